@@ -1,0 +1,51 @@
+#ifndef DQX_CONFIG_CONFIGVALUESTORE_H
+#define DQX_CONFIG_CONFIGVALUESTORE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "config/TextRules.h"
+
+namespace dqx {
+
+// The kind of an ordinary setting; also the index of its map in the store.
+enum ConfigType : int {
+    ConfigTypeString = 0,
+    ConfigTypeInt = 1,
+    ConfigTypeDouble = 2,
+    ConfigTypeBool = 3,
+};
+
+// Current setting values, one map per kind, keyed by name ignoring case. Not
+// synchronised: the settings registry guards it with its lock.
+class ConfigValueStore {
+public:
+    // Whether the map of that kind holds the name. A kind outside 0 to 3 raises
+    // DQXE_INVALID_DATA_TYPE.
+    bool Has(int kind, const std::string& name) const;
+
+    // The kind of a registered setting, or -1. Numeric kinds are looked at first.
+    int KindOf(const std::string& name) const;
+
+    // Missing names read as false, 0, 0.0 or empty.
+    int32_t GetInt(const std::string& name) const;
+    double GetDouble(const std::string& name) const;
+    bool GetBool(const std::string& name) const;
+    std::string GetString(const std::string& name) const;
+
+    void SetInt(const std::string& name, int32_t value) { ints_[name] = value; }
+    void SetDouble(const std::string& name, double value) { doubles_[name] = value; }
+    void SetBool(const std::string& name, bool value) { bools_[name] = value; }
+    void SetString(const std::string& name, const std::string& value) { strings_[name] = value; }
+
+private:
+    std::map<std::string, int32_t, CaseInsensitiveLess> ints_;
+    std::map<std::string, double, CaseInsensitiveLess> doubles_;
+    std::map<std::string, std::string, CaseInsensitiveLess> strings_;
+    std::map<std::string, bool, CaseInsensitiveLess> bools_;
+};
+
+}  // namespace dqx
+
+#endif
