@@ -511,7 +511,14 @@ void LibraryConfigurations::LoadConfigurationFile(const std::string& requestedPa
     builder["collectComments"] = false;
     Json::Value document;
     std::string errors;
-    if (!Json::parseFromStream(builder, file, &document, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, file, &document, &errors);
+    } catch (const Json::Exception& e) {
+        // The reader gives up on documents nested too deeply by throwing.
+        errors = e.what();
+    }
+    if (!parsed) {
         std::string text = "Error parsing config file: " + errors;
         Logger::GetInstance()->Log(DQX_ERROR, text);
         RecordErrorDetail(DQXE_CONFIG_PARSE_FAILED, text);
