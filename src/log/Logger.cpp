@@ -121,21 +121,23 @@ void Logger::LogForDevice(int level, const std::string& text, int handle) {
 
 void Logger::LogFormatted(int level, const char* format, ...) {
     if (!WouldLog(level)) return;
-    char text[kFormattedBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    QueueFormatted(level, LogRecord::kNoDevice, format, args);
     va_end(args);
-    Queue(LogRecord{text, level, LogRecord::kNoDevice});
 }
 
 void Logger::LogFormattedForDevice(int level, int handle, const char* format, ...) {
     if (!WouldLog(level)) return;
-    char text[kFormattedBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    QueueFormatted(level, handle, format, args);
     va_end(args);
+}
+
+void Logger::QueueFormatted(int level, int handle, const char* format, va_list args) {
+    char text[kFormattedBufferSize];  // longer texts are cut
+    std::vsnprintf(text, sizeof(text), format, args);
     Queue(LogRecord{text, level, handle});
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/circular_buffer.hpp>
+#include <cstdarg>
 #include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <cstdint>
@@ -90,6 +91,7 @@ public:
 
 private:
     void Queue(LogRecord record);
+    void QueueFormatted(int level, int handle, const char* format, va_list args);
     void Run();
     bool ShouldFlushLocked() const;
     void EnsureFile();

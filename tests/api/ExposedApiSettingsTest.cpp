@@ -98,3 +98,45 @@ TEST(SettingsApi, ParsersNotYetPresentAreRefusedHonestly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsApi, LogSettingsFromAFileTakeEffect) {
+    dqx::test::TempDir dir;
+    std::string log = dir.File("from-file.log");
+    std::string config = dir.Write("log.json", R"({"DQX_CONFIG_VALUES": [
+        {"DQX_DEBUG_LOG_FILE": ")" + log + R"("},
+        {"DQX_DEBUG_LOG_MODE": "CONTINUOUS"}, {"DQX_DEBUG_LOG_LEVEL": "DQX_USER"},
+        {"DQX_DEBUG_LOG_SLEEP_TIME_MS": 5}]})");
+    ASSERT_EQ(DQX_LoadConfigurationFile(config.c_str()), DQXE_SUCCESS);
+    DQX_Log(DQX_INFO, "below the level");
+    DQX_Log(DQX_USER, "written");
+    ASSERT_TRUE(dqx::test::WaitFor(
+        [&] { return dqx::test::ReadFile(log).find("USER - written") != std::string::npos; }));
+    EXPECT_EQ(dqx::test::ReadFile(log).find("below the level"), std::string::npos);
+    EXPECT_EQ(DQX_Log(DQX_USER, "again"), DQXE_SUCCESS);
+    char text[DQX_CONFIG_STRING_SIZE];
+    ASSERT_EQ(DQX_ReadLibraryConfigStringS(DQX_DEBUG_LOG_FILE, text), DQXE_SUCCESS);
+    EXPECT_EQ(std::string(text), log);
+    EXPECT_EQ(DQX_ResetLog(), DQXE_SUCCESS);
+    EXPECT_EQ(dqx::test::ReadFile(log), "");
+}
+
+TEST(SettingsApi, LogWarnsAboutAnUnwritableFile) {
+    EXPECT_EQ(DQX_Log(DQX_FATAL, "mode is never"), DQXE_LOG_FILE_NOT_OPEN);
+    EXPECT_EQ(DQX_ResetLog(), DQXE_LOG_FILE_NOT_OPEN);
+    dqx::test::TempDir dir;
+    std::string bad = dir.File("missing/dqx.log");
+    ASSERT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_FILE, bad.c_str()), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_SLEEP_TIME_MS, 5), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_MODE, "2"), DQXE_SUCCESS);
+    testing::internal::CaptureStderr();
+    DQX_Log(DQX_ERROR, "cannot be written");
+    bool warned = dqx::test::WaitFor([] { return DQX_Log(DQX_ERROR, "again") == DQXE_LOG_FILE_NOT_WRITABLE; });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(warned);
+    EXPECT_NE(err.find("could not be opened for writing"), std::string::npos) << err;
+    EXPECT_EQ(DQX_ResetLog(), DQXE_LOG_FILE_NOT_WRITABLE);
+}
+
+}  // namespace
