@@ -4,7 +4,7 @@
 
 #include "TevorakM.h"
 
-static int report(const char *what, int code) {
+static int report(const char* what, int code) {
     if (code != DQXE_SUCCESS) printf("%s failed: %d\n", what, code);
     return code;
 }
@@ -12,7 +12,7 @@ static int report(const char *what, int code) {
 int main(void) {
     double value = 0.0;
     char text[DQX_CONFIG_STRING_SIZE];
-    const char *numeric[] = {DQX_SEND_RECEIVE_TIMEOUT_MS, DQX_STREAM_PORT, DQX_DEBUG_LOG_LEVEL,
+    const char* numeric[] = {DQX_SEND_RECEIVE_TIMEOUT_MS, DQX_STREAM_PORT, DQX_DEBUG_LOG_LEVEL,
                              DQX_STREAM_SLEEP_FACTOR};
     size_t i;
 
@@ -23,7 +23,8 @@ int main(void) {
         if (report(numeric[i], DQX_ReadLibraryConfigS(numeric[i], &value))) return 1;
         printf("%-40s %g\n", numeric[i], value);
     }
-    if (report(DQX_DEBUG_LOG_FILE, DQX_ReadLibraryConfigStringS(DQX_DEBUG_LOG_FILE, text))) return 1;
+    if (report(DQX_DEBUG_LOG_FILE, DQX_ReadLibraryConfigStringS(DQX_DEBUG_LOG_FILE, text)))
+        return 1;
     printf("%-40s %s\n", DQX_DEBUG_LOG_FILE, text);
 
     printf("reading DQX_NO_SUCH_SETTING gives %d (DQXE_UNKNOWN_CONFIG_NAME is %d)\n",

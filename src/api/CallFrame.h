@@ -45,7 +45,6 @@ int CallFrame(const char* sourceFile, int line, Work&& work) noexcept {
     }
 }
 
-
 template <class... Pointers>
 constexpr bool AnyNull(const Pointers*... pointers) {
     return ((pointers == nullptr) || ...);
@@ -54,6 +53,7 @@ constexpr bool AnyNull(const Pointers*... pointers) {
 }  // namespace dqx
 
 // The frame as used by the exported functions: reports this file and line.
-#define DQX_FRAME(...) ::dqx::CallFrame(::dqx::kExposedApiSource, __LINE__, [&]() -> int __VA_ARGS__)
+#define DQX_FRAME(...) \
+    ::dqx::CallFrame(::dqx::kExposedApiSource, __LINE__, [&]() -> int __VA_ARGS__)
 
 #endif

@@ -52,7 +52,8 @@ DQX_API int DQX_ReadLibraryConfigStringS(const char* Parameter, char* String) {
         std::string text;
         if (!LibraryConfigurations::GetInstance()->ReadTextItem(Parameter, &text))
             return DQXE_UNKNOWN_CONFIG_NAME;
-        size_t copied = text.size() < DQX_CONFIG_STRING_SIZE - 1 ? text.size() : DQX_CONFIG_STRING_SIZE - 1;
+        size_t copied =
+            text.size() < DQX_CONFIG_STRING_SIZE - 1 ? text.size() : DQX_CONFIG_STRING_SIZE - 1;
         std::memset(String, 0, copied);
         std::memcpy(String, text.data(), copied);
         String[copied] = '\0';

@@ -13,17 +13,20 @@ SingletonRegistry g_registry;
 // device registry), the settings last but one, since the others may still read
 // them while they go.
 constexpr Slot kReleaseOrder[kSlotCount] = {
-    Slot::Platform,        Slot::DeviceFactory, Slot::ModbusInterpreter,
-    Slot::ErrorInterpreter, Slot::Logger,       Slot::LibraryConfigurations,
-    Slot::InfoHandleManager,
+    Slot::Platform, Slot::DeviceFactory,         Slot::ModbusInterpreter, Slot::ErrorInterpreter,
+    Slot::Logger,   Slot::LibraryConfigurations, Slot::InfoHandleManager,
 };
 }  // namespace
 
-SingletonRegistry& SingletonRegistry::Instance() { return g_registry; }
+SingletonRegistry& SingletonRegistry::Instance() {
+    return g_registry;
+}
 
 SingletonRegistry::SingletonRegistry() = default;
 
-SingletonRegistry::~SingletonRegistry() { TearDown(); }
+SingletonRegistry::~SingletonRegistry() {
+    TearDown();
+}
 
 std::shared_ptr<void> SingletonRegistry::Get(Slot slot) const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -55,7 +55,7 @@ extern "C" {
 #define DQX_dtK2 4
 #define DQX_dtV2 6 /* recognised and refused */
 #define DQX_dtK5 7
-#define DQX_dtVE5 9 /* recognised and refused */
+#define DQX_dtVE5 9      /* recognised and refused */
 #define DQX_dtKSERIES 84 /* matches K2, K5 and KSERIES */
 #define DQX_dtGAUGE 200
 #define DQX_dtPXR 204
@@ -89,7 +89,7 @@ extern "C" {
 #define DQX_INT32 2
 #define DQX_FLOAT32 3
 #define DQX_STRING 98 /* one byte per character */
-#define DQX_BYTE 99 /* one byte per value, odd counts padded with a zero byte */
+#define DQX_BYTE 99   /* one byte per value, odd counts padded with a zero byte */
 
 /* Frame directions. */
 #define DQX_READ 0
@@ -111,106 +111,106 @@ extern "C" {
 /* ------------------------------------------------------------------------
  * Error codes
  * ------------------------------------------------------------------------ */
-#define DQXE_SUCCESS                                  0
-#define DQXE_FRAMES_OMITTED_DUE_TO_PACKET_SIZE        201
-#define DQXE_LOG_FILE_NOT_WRITABLE                    202
-#define DQXE_USING_DEFAULT_CALIBRATION                203
-#define DQXE_LOG_FILE_NOT_OPEN                        204
-#define DQXE_MB_ILLEGAL_FUNCTION                      1201
-#define DQXE_MB_ILLEGAL_DATA_ADDRESS                  1202
-#define DQXE_MB_ILLEGAL_DATA_VALUE                    1203
-#define DQXE_MB_SLAVE_DEVICE_FAILURE                  1204
-#define DQXE_MB_ACKNOWLEDGE                           1205
-#define DQXE_MB_SLAVE_DEVICE_BUSY                     1206
-#define DQXE_MB_MEMORY_PARITY_ERROR                   1208
-#define DQXE_MB_GATEWAY_PATH_UNAVAILABLE              1210
-#define DQXE_MB_GATEWAY_TARGET_NO_RESPONSE            1211
-#define DQXE_UNKNOWN_ERROR                            1221
-#define DQXE_INVALID_DEVICE_TYPE                      1222
-#define DQXE_CONFIG_VALUE_KIND_MISMATCH               1223
-#define DQXE_HANDLE_NOT_OPEN                          1224
-#define DQXE_STREAM_NOT_INITIALIZED                   1225
-#define DQXE_DEVICE_NOT_FOUND                         1227
-#define DQXE_STREAM_OUT_NOT_INITIALIZED               1228
-#define DQXE_DEVICE_ALREADY_OPEN_IN_PROCESS           1229
-#define DQXE_DEVICE_CLAIMED_ELSEWHERE                 1230
-#define DQXE_NETWORK_CONNECT_TIMEOUT                  1231
-#define DQXE_INVALID_STREAM_OUT_INDEX                 1232
-#define DQXE_NETWORK_ERROR                            1233
-#define DQXE_SCAN_RATE_INCONSISTENT                   1234
-#define DQXE_USB_OPEN_FAILED                          1236
-#define DQXE_RECONNECT_FAILED                         1239
-#define DQXE_DEVICE_RELEASED_TO_OTHER_PROCESS         1240
-#define DQXE_USB_LIBRARY_INIT_FAILED                  1241
-#define DQXE_V1_NOT_SUPPORTED_BY_DQX                  1243
-#define DQXE_V2_NOT_SUPPORTED_BY_DQX                  1246
-#define DQXE_VE5NOT_SUPPORTED_BY_DQX                  1249
-#define DQXE_INVALID_ADDRESS                          1250
-#define DQXE_INVALID_CONNECTION_TYPE                  1251
-#define DQXE_INVALID_DIRECTION                        1252
-#define DQXE_INVALID_FEEDBACK_FUNCTION                1253
-#define DQXE_MODBUS_LENGTH_MISMATCH                   1254
-#define DQXE_INVALID_VALUE                            1255
-#define DQXE_INVALID_PROTOCOL_ID                      1256
-#define DQXE_INVALID_TRANSACTION_ID                   1257
-#define DQXE_STREAM_OUT_QUEUE_FULL                    1258
-#define DQXE_INVALID_DATA_TYPE                        1259
-#define DQXE_OUT_OF_MEMORY                            1260
-#define DQXE_PACKET_SEND_FAILED                       1261
-#define DQXE_PACKET_PARTIALLY_SENT                    1262
-#define DQXE_NO_RESPONSE_BYTES                        1263
-#define DQXE_INCORRECT_NUM_RESPONSE_BYTES             1264
-#define DQXE_INVALID_IDENTIFIER_FORMAT                1265
-#define DQXE_UNEXPECTED_CASE                          1267
-#define DQXE_INDEX_OUT_OF_RANGE                       1268
-#define DQXE_INVALID_LENGTH                           1269
-#define DQXE_MODBUS_EXCEPTION_RESPONSE                1270
-#define DQXE_MAX_BYTES_PER_PACKET_TOO_SMALL           1271
-#define DQXE_NULL_POINTER                             1272
-#define DQXE_NULL_OBJECT                              1273
-#define DQXE_LOCALHOST_NOT_ALLOWED                    1274
-#define DQXE_INVALID_DEVICE_TYPE_NAME                 1275
-#define DQXE_INVALID_CONNECTION_TYPE_NAME             1276
-#define DQXE_INVALID_IDENTIFIER                       1277
-#define DQXE_PACKET_SIZE_TOO_LARGE                    1278
-#define DQXE_TRANSACTION_ID_ERR                       1279
-#define DQXE_PROTOCOL_ID_MISMATCH                     1280
-#define DQXE_LENGTH_MISMATCH                          1281
-#define DQXE_UNIT_ID_MISMATCH                         1282
-#define DQXE_FUNCTION_CODE_MISMATCH                   1283
-#define DQXE_ADDRESS_ECHO_MISMATCH                    1284
-#define DQXE_QUANTITY_ECHO_MISMATCH                   1285
-#define DQXE_BYTE_COUNT_MISMATCH                      1286
-#define DQXE_FILE_OPEN_FAILED                         1289
-#define DQXE_CONFIG_PARSE_FAILED                      1290
-#define DQXE_ZERO_LENGTH_ARRAY                        1291
-#define DQXE_CONSTANTS_FILE_NOT_FOUND                 1292
-#define DQXE_INVALID_CONSTANTS_FILE                   1293
-#define DQXE_INVALID_NAME                             1294
-#define DQXE_OVERSPECIFIED_PORT                       1296
-#define DQXE_INTENT_NOT_EXECUTABLE                    1297
-#define DQXE_ATTRIBUTE_LOAD_FAILED                    1298
-#define DQXE_UNKNOWN_CONFIG_NAME                      1299
-#define DQXE_AUTO_ERROR_RETRIEVAL_MISMATCH            1300
-#define DQXE_STREAM_BUFFER_FULL                       1301
-#define DQXE_COULD_NOT_START_STREAM                   1302
-#define DQXE_STREAM_NOT_RUNNING                       1303
-#define DQXE_STREAM_NOT_DISABLED_YET                  1304
-#define DQXE_VALUE_NOT_ALLOWED                        1305
-#define DQXE_SYNCHRONIZATION_TIMEOUT                  1306
-#define DQXE_OLD_FIRMWARE                             1307
-#define DQXE_STREAM_OPERATION_NOT_SUPPORTED           1308
-#define DQXE_NOT_ENOUGH_STREAM_DATA                   1309
-#define DQXE_TC_TEMPERATURE_OUT_OF_RANGE              1310
-#define DQXE_TC_VOLTAGE_OUT_OF_RANGE                  1311
-#define DQXE_STRING_TYPE_NOT_ALLOWED                  1312
-#define DQXE_INFO_HANDLE_NOT_FOUND                    1313
-#define DQXE_NO_DEVICES_FOUND                         1314
-#define DQXE_ADDRESS_FILE_OPEN_FAILED                 1316
-#define DQXE_ADDRESS_FILE_PARSE_FAILED                1317
-#define DQXE_INTERVAL_HANDLE_NOT_FOUND                1318
-#define DQXE_NAMED_MUTEX_PERMISSION_DENIED            1319
-#define DQXE_STREAM_RECOVERY_MARKER_DETECTED          1320
+#define DQXE_SUCCESS 0
+#define DQXE_FRAMES_OMITTED_DUE_TO_PACKET_SIZE 201
+#define DQXE_LOG_FILE_NOT_WRITABLE 202
+#define DQXE_USING_DEFAULT_CALIBRATION 203
+#define DQXE_LOG_FILE_NOT_OPEN 204
+#define DQXE_MB_ILLEGAL_FUNCTION 1201
+#define DQXE_MB_ILLEGAL_DATA_ADDRESS 1202
+#define DQXE_MB_ILLEGAL_DATA_VALUE 1203
+#define DQXE_MB_SLAVE_DEVICE_FAILURE 1204
+#define DQXE_MB_ACKNOWLEDGE 1205
+#define DQXE_MB_SLAVE_DEVICE_BUSY 1206
+#define DQXE_MB_MEMORY_PARITY_ERROR 1208
+#define DQXE_MB_GATEWAY_PATH_UNAVAILABLE 1210
+#define DQXE_MB_GATEWAY_TARGET_NO_RESPONSE 1211
+#define DQXE_UNKNOWN_ERROR 1221
+#define DQXE_INVALID_DEVICE_TYPE 1222
+#define DQXE_CONFIG_VALUE_KIND_MISMATCH 1223
+#define DQXE_HANDLE_NOT_OPEN 1224
+#define DQXE_STREAM_NOT_INITIALIZED 1225
+#define DQXE_DEVICE_NOT_FOUND 1227
+#define DQXE_STREAM_OUT_NOT_INITIALIZED 1228
+#define DQXE_DEVICE_ALREADY_OPEN_IN_PROCESS 1229
+#define DQXE_DEVICE_CLAIMED_ELSEWHERE 1230
+#define DQXE_NETWORK_CONNECT_TIMEOUT 1231
+#define DQXE_INVALID_STREAM_OUT_INDEX 1232
+#define DQXE_NETWORK_ERROR 1233
+#define DQXE_SCAN_RATE_INCONSISTENT 1234
+#define DQXE_USB_OPEN_FAILED 1236
+#define DQXE_RECONNECT_FAILED 1239
+#define DQXE_DEVICE_RELEASED_TO_OTHER_PROCESS 1240
+#define DQXE_USB_LIBRARY_INIT_FAILED 1241
+#define DQXE_V1_NOT_SUPPORTED_BY_DQX 1243
+#define DQXE_V2_NOT_SUPPORTED_BY_DQX 1246
+#define DQXE_VE5NOT_SUPPORTED_BY_DQX 1249
+#define DQXE_INVALID_ADDRESS 1250
+#define DQXE_INVALID_CONNECTION_TYPE 1251
+#define DQXE_INVALID_DIRECTION 1252
+#define DQXE_INVALID_FEEDBACK_FUNCTION 1253
+#define DQXE_MODBUS_LENGTH_MISMATCH 1254
+#define DQXE_INVALID_VALUE 1255
+#define DQXE_INVALID_PROTOCOL_ID 1256
+#define DQXE_INVALID_TRANSACTION_ID 1257
+#define DQXE_STREAM_OUT_QUEUE_FULL 1258
+#define DQXE_INVALID_DATA_TYPE 1259
+#define DQXE_OUT_OF_MEMORY 1260
+#define DQXE_PACKET_SEND_FAILED 1261
+#define DQXE_PACKET_PARTIALLY_SENT 1262
+#define DQXE_NO_RESPONSE_BYTES 1263
+#define DQXE_INCORRECT_NUM_RESPONSE_BYTES 1264
+#define DQXE_INVALID_IDENTIFIER_FORMAT 1265
+#define DQXE_UNEXPECTED_CASE 1267
+#define DQXE_INDEX_OUT_OF_RANGE 1268
+#define DQXE_INVALID_LENGTH 1269
+#define DQXE_MODBUS_EXCEPTION_RESPONSE 1270
+#define DQXE_MAX_BYTES_PER_PACKET_TOO_SMALL 1271
+#define DQXE_NULL_POINTER 1272
+#define DQXE_NULL_OBJECT 1273
+#define DQXE_LOCALHOST_NOT_ALLOWED 1274
+#define DQXE_INVALID_DEVICE_TYPE_NAME 1275
+#define DQXE_INVALID_CONNECTION_TYPE_NAME 1276
+#define DQXE_INVALID_IDENTIFIER 1277
+#define DQXE_PACKET_SIZE_TOO_LARGE 1278
+#define DQXE_TRANSACTION_ID_ERR 1279
+#define DQXE_PROTOCOL_ID_MISMATCH 1280
+#define DQXE_LENGTH_MISMATCH 1281
+#define DQXE_UNIT_ID_MISMATCH 1282
+#define DQXE_FUNCTION_CODE_MISMATCH 1283
+#define DQXE_ADDRESS_ECHO_MISMATCH 1284
+#define DQXE_QUANTITY_ECHO_MISMATCH 1285
+#define DQXE_BYTE_COUNT_MISMATCH 1286
+#define DQXE_FILE_OPEN_FAILED 1289
+#define DQXE_CONFIG_PARSE_FAILED 1290
+#define DQXE_ZERO_LENGTH_ARRAY 1291
+#define DQXE_CONSTANTS_FILE_NOT_FOUND 1292
+#define DQXE_INVALID_CONSTANTS_FILE 1293
+#define DQXE_INVALID_NAME 1294
+#define DQXE_OVERSPECIFIED_PORT 1296
+#define DQXE_INTENT_NOT_EXECUTABLE 1297
+#define DQXE_ATTRIBUTE_LOAD_FAILED 1298
+#define DQXE_UNKNOWN_CONFIG_NAME 1299
+#define DQXE_AUTO_ERROR_RETRIEVAL_MISMATCH 1300
+#define DQXE_STREAM_BUFFER_FULL 1301
+#define DQXE_COULD_NOT_START_STREAM 1302
+#define DQXE_STREAM_NOT_RUNNING 1303
+#define DQXE_STREAM_NOT_DISABLED_YET 1304
+#define DQXE_VALUE_NOT_ALLOWED 1305
+#define DQXE_SYNCHRONIZATION_TIMEOUT 1306
+#define DQXE_OLD_FIRMWARE 1307
+#define DQXE_STREAM_OPERATION_NOT_SUPPORTED 1308
+#define DQXE_NOT_ENOUGH_STREAM_DATA 1309
+#define DQXE_TC_TEMPERATURE_OUT_OF_RANGE 1310
+#define DQXE_TC_VOLTAGE_OUT_OF_RANGE 1311
+#define DQXE_STRING_TYPE_NOT_ALLOWED 1312
+#define DQXE_INFO_HANDLE_NOT_FOUND 1313
+#define DQXE_NO_DEVICES_FOUND 1314
+#define DQXE_ADDRESS_FILE_OPEN_FAILED 1316
+#define DQXE_ADDRESS_FILE_PARSE_FAILED 1317
+#define DQXE_INTERVAL_HANDLE_NOT_FOUND 1318
+#define DQXE_NAMED_MUTEX_PERMISSION_DENIED 1319
+#define DQXE_STREAM_RECOVERY_MARKER_DETECTED 1320
 /* Modbus exception responses are reported as 1200 plus the exception code. */
 #define DQXE_MB_EXCEPTION_BASE 1200
 
@@ -326,65 +326,67 @@ extern "C" {
  *     DQX_DEEP_SEARCH_FILE (configuration files only).
  * DQX_LIBRARY_VERSION reads as 1.21 and cannot be written.
  * ------------------------------------------------------------------------ */
-#define DQX_OPEN_TCP_DEVICE_TIMEOUT_MS                             "DQX_OPEN_TCP_DEVICE_TIMEOUT_MS"
-#define DQX_SEND_RECEIVE_TIMEOUT_MS                                "DQX_SEND_RECEIVE_TIMEOUT_MS"
-#define DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES                         "DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES"
-#define DQX_ALLOWS_AUTO_MULTIPLE_FEEDBACKS                         "DQX_ALLOWS_AUTO_MULTIPLE_FEEDBACKS"
-#define DQX_AUTO_IPS                                               "DQX_AUTO_IPS"
-#define DQX_AUTO_RECONNECT_STICKY_CONNECTION                       "DQX_AUTO_RECONNECT_STICKY_CONNECTION"
-#define DQX_AUTO_RECONNECT_STICKY_SERIAL                           "DQX_AUTO_RECONNECT_STICKY_SERIAL"
-#define DQX_AUTO_RECONNECT_WAIT_MS                                 "DQX_AUTO_RECONNECT_WAIT_MS"
-#define DQX_DEBUG_LOG_BUFFER_MAX_SIZE                              "DQX_DEBUG_LOG_BUFFER_MAX_SIZE"
-#define DQX_DEBUG_LOG_FILE_MAX_SIZE                                "DQX_DEBUG_LOG_FILE_MAX_SIZE"
-#define DQX_DEBUG_LOG_LEVEL                                        "DQX_DEBUG_LOG_LEVEL"
-#define DQX_DEBUG_LOG_MODE                                         "DQX_DEBUG_LOG_MODE"
-#define DQX_DEBUG_LOG_SHOULD_INTERPRET_PACKETS                     "DQX_DEBUG_LOG_SHOULD_INTERPRET_PACKETS"
-#define DQX_DEBUG_LOG_SLEEP_TIME_MS                                "DQX_DEBUG_LOG_SLEEP_TIME_MS"
-#define DQX_DEEP_SEARCH_ENABLED                                    "DQX_DEEP_SEARCH_ENABLED"
-#define DQX_ETHERNET_OPEN_TIMEOUT_MS                               "DQX_ETHERNET_OPEN_TIMEOUT_MS"
-#define DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS                       "DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS"
-#define DQX_INTERVAL_CLOCK_TYPE                                    "DQX_INTERVAL_CLOCK_TYPE"
-#define DQX_LISTALL_NUM_ATTEMPTS_ETHERNET                          "DQX_LISTALL_NUM_ATTEMPTS_ETHERNET"
-#define DQX_LISTALL_NUM_ATTEMPTS_WIFI                              "DQX_LISTALL_NUM_ATTEMPTS_WIFI"
-#define DQX_LISTALL_THREADED_ETHERNET                              "DQX_LISTALL_THREADED_ETHERNET"
-#define DQX_LISTALL_THREADED_USB                                   "DQX_LISTALL_THREADED_USB"
-#define DQX_LISTALL_THREADED_WIFI                                  "DQX_LISTALL_THREADED_WIFI"
-#define DQX_LISTALL_TIMEOUT_MS_ETHERNET                            "DQX_LISTALL_TIMEOUT_MS_ETHERNET"
-#define DQX_LISTALL_TIMEOUT_MS_WIFI                                "DQX_LISTALL_TIMEOUT_MS_WIFI"
-#define DQX_LISTALL_UDP_ETHERNET                                   "DQX_LISTALL_UDP_ETHERNET"
-#define DQX_LISTALL_UDP_WIFI                                       "DQX_LISTALL_UDP_WIFI"
-#define DQX_LIMIT_NUM_BYTES_PER_PACKET                             "DQX_LIMIT_NUM_BYTES_PER_PACKET"
-#define DQX_OLD_FIRMWARE_CHECK                                     "DQX_OLD_FIRMWARE_CHECK"
-#define DQX_RETRY_ON_TRANSACTION_ID_MISMATCH                       "DQX_RETRY_ON_TRANSACTION_ID_MISMATCH"
-#define DQX_RPC_HEARTBEAT_PORT                                     "DQX_RPC_HEARTBEAT_PORT"
-#define DQX_RPC_ENABLE                                             "DQX_RPC_ENABLE"
-#define DQX_RPC_TIMEOUT_MS                                         "DQX_RPC_TIMEOUT_MS"
-#define DQX_SCAN_INADDR_BROADCAST_ENABLED                          "DQX_SCAN_INADDR_BROADCAST_ENABLED"
-#define DQX_STREAM_AIN_BINARY                                      "DQX_STREAM_AIN_BINARY"
-#define DQX_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED  "DQX_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED"
-#define DQX_STREAM_AUTO_RECOVERY                                   "DQX_STREAM_AUTO_RECOVERY"
-#define DQX_STREAM_BUFFER_MAX_NUM_SECONDS                          "DQX_STREAM_BUFFER_MAX_NUM_SECONDS"
-#define DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS                      "DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS"
-#define DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES            "DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES"
-#define DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS                       "DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS"
-#define DQX_STREAM_CONVERT_AIN14                                   "DQX_STREAM_CONVERT_AIN14"
-#define DQX_STREAM_BYTES_WAIT_INCREMENT                            "DQX_STREAM_BYTES_WAIT_INCREMENT"
-#define DQX_STREAM_MINIMAL_US_PER_READ                             "DQX_STREAM_MINIMAL_US_PER_READ"
-#define DQX_STREAM_PORT                                            "DQX_STREAM_PORT"
-#define DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE                         "DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE"
-#define DQX_STREAM_RECEIVE_TIMEOUT_MODE                            "DQX_STREAM_RECEIVE_TIMEOUT_MODE"
-#define DQX_STREAM_RECEIVE_TIMEOUT_MS                              "DQX_STREAM_RECEIVE_TIMEOUT_MS"
-#define DQX_STREAM_SCANS_RETURN                                    "DQX_STREAM_SCANS_RETURN"
-#define DQX_STREAM_SLEEP_FACTOR                                    "DQX_STREAM_SLEEP_FACTOR"
-#define DQX_STREAM_TRANSFERS_PER_SECOND                            "DQX_STREAM_TRANSFERS_PER_SECOND"
-#define DQX_STREAM_THREADS_PRIORITY_MODE                           "DQX_STREAM_THREADS_PRIORITY_MODE"
-#define DQX_STREAM_PROCESS_PRIORITY_MODE                           "DQX_STREAM_PROCESS_PRIORITY_MODE"
-#define DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP                           "DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP"
-#define DQX_USB_OPEN_TIMEOUT_MS                                    "DQX_USB_OPEN_TIMEOUT_MS"
-#define DQX_USB_SEND_RECEIVE_TIMEOUT_MS                            "DQX_USB_SEND_RECEIVE_TIMEOUT_MS"
-#define DQX_WIFI_OPEN_TIMEOUT_MS                                   "DQX_WIFI_OPEN_TIMEOUT_MS"
-#define DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS                           "DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS"
-#define DQX_ZERO_LENGTH_ARRAY_MODE                                 "DQX_ZERO_LENGTH_ARRAY_MODE"
+#define DQX_OPEN_TCP_DEVICE_TIMEOUT_MS "DQX_OPEN_TCP_DEVICE_TIMEOUT_MS"
+#define DQX_SEND_RECEIVE_TIMEOUT_MS "DQX_SEND_RECEIVE_TIMEOUT_MS"
+#define DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES "DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES"
+#define DQX_ALLOWS_AUTO_MULTIPLE_FEEDBACKS "DQX_ALLOWS_AUTO_MULTIPLE_FEEDBACKS"
+#define DQX_AUTO_IPS "DQX_AUTO_IPS"
+#define DQX_AUTO_RECONNECT_STICKY_CONNECTION "DQX_AUTO_RECONNECT_STICKY_CONNECTION"
+#define DQX_AUTO_RECONNECT_STICKY_SERIAL "DQX_AUTO_RECONNECT_STICKY_SERIAL"
+#define DQX_AUTO_RECONNECT_WAIT_MS "DQX_AUTO_RECONNECT_WAIT_MS"
+#define DQX_DEBUG_LOG_BUFFER_MAX_SIZE "DQX_DEBUG_LOG_BUFFER_MAX_SIZE"
+#define DQX_DEBUG_LOG_FILE_MAX_SIZE "DQX_DEBUG_LOG_FILE_MAX_SIZE"
+#define DQX_DEBUG_LOG_LEVEL "DQX_DEBUG_LOG_LEVEL"
+#define DQX_DEBUG_LOG_MODE "DQX_DEBUG_LOG_MODE"
+#define DQX_DEBUG_LOG_SHOULD_INTERPRET_PACKETS "DQX_DEBUG_LOG_SHOULD_INTERPRET_PACKETS"
+#define DQX_DEBUG_LOG_SLEEP_TIME_MS "DQX_DEBUG_LOG_SLEEP_TIME_MS"
+#define DQX_DEEP_SEARCH_ENABLED "DQX_DEEP_SEARCH_ENABLED"
+#define DQX_ETHERNET_OPEN_TIMEOUT_MS "DQX_ETHERNET_OPEN_TIMEOUT_MS"
+#define DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS "DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS"
+#define DQX_INTERVAL_CLOCK_TYPE "DQX_INTERVAL_CLOCK_TYPE"
+#define DQX_LISTALL_NUM_ATTEMPTS_ETHERNET "DQX_LISTALL_NUM_ATTEMPTS_ETHERNET"
+#define DQX_LISTALL_NUM_ATTEMPTS_WIFI "DQX_LISTALL_NUM_ATTEMPTS_WIFI"
+#define DQX_LISTALL_THREADED_ETHERNET "DQX_LISTALL_THREADED_ETHERNET"
+#define DQX_LISTALL_THREADED_USB "DQX_LISTALL_THREADED_USB"
+#define DQX_LISTALL_THREADED_WIFI "DQX_LISTALL_THREADED_WIFI"
+#define DQX_LISTALL_TIMEOUT_MS_ETHERNET "DQX_LISTALL_TIMEOUT_MS_ETHERNET"
+#define DQX_LISTALL_TIMEOUT_MS_WIFI "DQX_LISTALL_TIMEOUT_MS_WIFI"
+#define DQX_LISTALL_UDP_ETHERNET "DQX_LISTALL_UDP_ETHERNET"
+#define DQX_LISTALL_UDP_WIFI "DQX_LISTALL_UDP_WIFI"
+#define DQX_LIMIT_NUM_BYTES_PER_PACKET "DQX_LIMIT_NUM_BYTES_PER_PACKET"
+#define DQX_OLD_FIRMWARE_CHECK "DQX_OLD_FIRMWARE_CHECK"
+#define DQX_RETRY_ON_TRANSACTION_ID_MISMATCH "DQX_RETRY_ON_TRANSACTION_ID_MISMATCH"
+#define DQX_RPC_HEARTBEAT_PORT "DQX_RPC_HEARTBEAT_PORT"
+#define DQX_RPC_ENABLE "DQX_RPC_ENABLE"
+#define DQX_RPC_TIMEOUT_MS "DQX_RPC_TIMEOUT_MS"
+#define DQX_SCAN_INADDR_BROADCAST_ENABLED "DQX_SCAN_INADDR_BROADCAST_ENABLED"
+#define DQX_STREAM_AIN_BINARY "DQX_STREAM_AIN_BINARY"
+#define DQX_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED \
+    "DQX_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED"
+#define DQX_STREAM_AUTO_RECOVERY "DQX_STREAM_AUTO_RECOVERY"
+#define DQX_STREAM_BUFFER_MAX_NUM_SECONDS "DQX_STREAM_BUFFER_MAX_NUM_SECONDS"
+#define DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS "DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS"
+#define DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES \
+    "DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES"
+#define DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS "DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS"
+#define DQX_STREAM_CONVERT_AIN14 "DQX_STREAM_CONVERT_AIN14"
+#define DQX_STREAM_BYTES_WAIT_INCREMENT "DQX_STREAM_BYTES_WAIT_INCREMENT"
+#define DQX_STREAM_MINIMAL_US_PER_READ "DQX_STREAM_MINIMAL_US_PER_READ"
+#define DQX_STREAM_PORT "DQX_STREAM_PORT"
+#define DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE "DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE"
+#define DQX_STREAM_RECEIVE_TIMEOUT_MODE "DQX_STREAM_RECEIVE_TIMEOUT_MODE"
+#define DQX_STREAM_RECEIVE_TIMEOUT_MS "DQX_STREAM_RECEIVE_TIMEOUT_MS"
+#define DQX_STREAM_SCANS_RETURN "DQX_STREAM_SCANS_RETURN"
+#define DQX_STREAM_SLEEP_FACTOR "DQX_STREAM_SLEEP_FACTOR"
+#define DQX_STREAM_TRANSFERS_PER_SECOND "DQX_STREAM_TRANSFERS_PER_SECOND"
+#define DQX_STREAM_THREADS_PRIORITY_MODE "DQX_STREAM_THREADS_PRIORITY_MODE"
+#define DQX_STREAM_PROCESS_PRIORITY_MODE "DQX_STREAM_PROCESS_PRIORITY_MODE"
+#define DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP "DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP"
+#define DQX_USB_OPEN_TIMEOUT_MS "DQX_USB_OPEN_TIMEOUT_MS"
+#define DQX_USB_SEND_RECEIVE_TIMEOUT_MS "DQX_USB_SEND_RECEIVE_TIMEOUT_MS"
+#define DQX_WIFI_OPEN_TIMEOUT_MS "DQX_WIFI_OPEN_TIMEOUT_MS"
+#define DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS "DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS"
+#define DQX_ZERO_LENGTH_ARRAY_MODE "DQX_ZERO_LENGTH_ARRAY_MODE"
 #define DQX_MODBUS_MAP_CONSTANTS_FILE "DQX_MODBUS_MAP_CONSTANTS_FILE"
 #define DQX_ERROR_CONSTANTS_FILE "DQX_ERROR_CONSTANTS_FILE"
 #define DQX_CONSTANTS_FILE "DQX_CONSTANTS_FILE"
@@ -418,26 +420,25 @@ extern "C" {
 /* Writes a numeric setting. Booleans take 0 for false and anything else for
  * true; integers are truncated toward zero. Returns DQXE_UNKNOWN_CONFIG_NAME
  * for a name that is not a numeric setting. */
-DQX_API int DQX_WriteLibraryConfigS(const char *Parameter, double Value);
+DQX_API int DQX_WriteLibraryConfigS(const char* Parameter, double Value);
 
 /* Writes a setting from text: a text-valued item (a file path), a symbolic
  * value, "default", or a decimal number. */
-DQX_API int DQX_WriteLibraryConfigStringS(const char *Parameter,
-                                          const char *String);
+DQX_API int DQX_WriteLibraryConfigStringS(const char* Parameter, const char* String);
 
 /* Reads a numeric setting as a double (booleans as 0.0 or 1.0). */
-DQX_API int DQX_ReadLibraryConfigS(const char *Parameter, double *Value);
+DQX_API int DQX_ReadLibraryConfigS(const char* Parameter, double* Value);
 
 /* Reads a text-valued item into String, which must hold
  * DQX_CONFIG_STRING_SIZE (256) bytes; longer texts are cut to 255
  * characters. */
-DQX_API int DQX_ReadLibraryConfigStringS(const char *Parameter, char *String);
+DQX_API int DQX_ReadLibraryConfigStringS(const char* Parameter, char* String);
 
 /* Applies a configuration file; "default" names the start-up file. Returns
  * DQXE_FILE_OPEN_FAILED when the file cannot be opened and
  * DQXE_CONFIG_PARSE_FAILED when it is not valid or entries were rejected
  * (entries that were accepted stay in effect). */
-DQX_API int DQX_LoadConfigurationFile(const char *FileName);
+DQX_API int DQX_LoadConfigurationFile(const char* FileName);
 
 /* ------------------------------------------------------------------------
  * Debug log
@@ -447,7 +448,7 @@ DQX_API int DQX_LoadConfigurationFile(const char *FileName);
  * log file was usable at the last write, DQXE_LOG_FILE_NOT_WRITABLE (202)
  * when it could not be written, or DQXE_LOG_FILE_NOT_OPEN (204) when no file
  * is open (for example while DQX_DEBUG_LOG_MODE is NEVER). */
-DQX_API int DQX_Log(int Level, const char *String);
+DQX_API int DQX_Log(int Level, const char* String);
 
 /* Empties the open debug log file. Returns 202 or 204 as DQX_Log does. */
 DQX_API int DQX_ResetLog(void);

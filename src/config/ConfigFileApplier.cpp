@@ -82,7 +82,8 @@ void ConfigFileApplier::Apply(const Json::Value& document, LibraryConfigurations
     // A member that matched only ignoring case is absent under its exact name and
     // so yields no entries.
     std::vector<ConfigEntryError> errors;
-    const Json::Value& values = document.isMember(kValuesKey) ? document[kValuesKey] : Json::Value::nullSingleton();
+    const Json::Value& values =
+        document.isMember(kValuesKey) ? document[kValuesKey] : Json::Value::nullSingleton();
     if (values.isArray()) {
         for (Json::ArrayIndex i = 0; i < values.size(); ++i) {
             const Json::Value& entry = values[i];

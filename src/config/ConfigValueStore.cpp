@@ -34,9 +34,15 @@ int ConfigValueStore::KindOf(const std::string& name) const {
     return -1;
 }
 
-int32_t ConfigValueStore::GetInt(const std::string& name) const { return Find(ints_, name); }
-double ConfigValueStore::GetDouble(const std::string& name) const { return Find(doubles_, name); }
-bool ConfigValueStore::GetBool(const std::string& name) const { return Find(bools_, name); }
+int32_t ConfigValueStore::GetInt(const std::string& name) const {
+    return Find(ints_, name);
+}
+double ConfigValueStore::GetDouble(const std::string& name) const {
+    return Find(doubles_, name);
+}
+bool ConfigValueStore::GetBool(const std::string& name) const {
+    return Find(bools_, name);
+}
 std::string ConfigValueStore::GetString(const std::string& name) const {
     return Find(strings_, name);
 }

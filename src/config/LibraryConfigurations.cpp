@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -124,17 +124,22 @@ constexpr SymbolRow kSymbols[] = {
     {"DQX_DEBUG_LOG_MODE=CONTINUOUS", SymbolRow::kNumber, 2},
     {"DQX_DEBUG_LOG_MODE=DQX_DEBUG_LOG_MODE_ON_ERROR", SymbolRow::kNumber, 3},
     {"DQX_DEBUG_LOG_MODE=ON_ERROR", SymbolRow::kNumber, 3},
-    {"DQX_STREAM_RECEIVE_TIMEOUT_MODE=DQX_STREAM_RECEIVE_TIMEOUT_MODE_CALCULATED", SymbolRow::kNumber, 1},
+    {"DQX_STREAM_RECEIVE_TIMEOUT_MODE=DQX_STREAM_RECEIVE_TIMEOUT_MODE_CALCULATED",
+     SymbolRow::kNumber, 1},
     {"DQX_STREAM_RECEIVE_TIMEOUT_MODE=CALCULATED", SymbolRow::kNumber, 1},
-    {"DQX_STREAM_RECEIVE_TIMEOUT_MODE=DQX_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL", SymbolRow::kNumber, 2},
+    {"DQX_STREAM_RECEIVE_TIMEOUT_MODE=DQX_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL", SymbolRow::kNumber,
+     2},
     {"DQX_STREAM_RECEIVE_TIMEOUT_MODE=MANUAL", SymbolRow::kNumber, 2},
     {"DQX_STREAM_SCANS_RETURN=DQX_STREAM_SCANS_RETURN_ALL", SymbolRow::kNumber, 1},
     {"DQX_STREAM_SCANS_RETURN=ALL", SymbolRow::kNumber, 1},
     {"DQX_STREAM_SCANS_RETURN=DQX_STREAM_SCANS_RETURN_ALL_OR_NONE", SymbolRow::kNumber, 2},
     {"DQX_STREAM_SCANS_RETURN=ALL_OR_NONE", SymbolRow::kNumber, 2},
-    {"DQX_STREAM_THREADS_PRIORITY_MODE=DQX_STREAM_THREADS_PRIORITY_AUTO_ELEVATED", SymbolRow::kNumber, 1},
-    {"DQX_STREAM_THREADS_PRIORITY_MODE=STREAM_THREADS_PRIORITY_AUTO_ELEVATED", SymbolRow::kNumber, 1},
-    {"DQX_STREAM_PROCESS_PRIORITY_MODE=DQX_STREAM_PROCESS_PRIORITY_ELEVATED", SymbolRow::kNumber, 1},
+    {"DQX_STREAM_THREADS_PRIORITY_MODE=DQX_STREAM_THREADS_PRIORITY_AUTO_ELEVATED",
+     SymbolRow::kNumber, 1},
+    {"DQX_STREAM_THREADS_PRIORITY_MODE=STREAM_THREADS_PRIORITY_AUTO_ELEVATED", SymbolRow::kNumber,
+     1},
+    {"DQX_STREAM_PROCESS_PRIORITY_MODE=DQX_STREAM_PROCESS_PRIORITY_ELEVATED", SymbolRow::kNumber,
+     1},
     {"DQX_STREAM_PROCESS_PRIORITY_MODE=STREAM_PROCESS_PRIORITY_ELEVATED", SymbolRow::kNumber, 1},
     {"DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP=TCP", SymbolRow::kTrue, 0},
     {"DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP=UDP", SymbolRow::kFalse, 0},
@@ -146,9 +151,14 @@ std::mutex g_targetsMutex;
 ConfigTargets g_targets;
 
 const char* const kFileKeys[] = {
-    "DQX_MODBUS_MAP_CONSTANTS_FILE", "DQX_ERROR_CONSTANTS_FILE", "DQX_CONSTANTS_FILE",
-    "DQX_DEBUG_LOG_FILE",            "DQX_SPECIAL_ADDRESSES_FILE", "DQX_SPECIFIC_IPS_FILE",
-    "DQX_DEEP_SEARCH_FILE",          "DQX_AUTO_IPS_FILE",
+    "DQX_MODBUS_MAP_CONSTANTS_FILE",
+    "DQX_ERROR_CONSTANTS_FILE",
+    "DQX_CONSTANTS_FILE",
+    "DQX_DEBUG_LOG_FILE",
+    "DQX_SPECIAL_ADDRESSES_FILE",
+    "DQX_SPECIFIC_IPS_FILE",
+    "DQX_DEEP_SEARCH_FILE",
+    "DQX_AUTO_IPS_FILE",
 };
 
 Json::Value DefaultValue(const SettingRow& row) {
@@ -162,7 +172,9 @@ Json::Value DefaultValue(const SettingRow& row) {
     }
 }
 
-[[noreturn]] void Raise(int code) { throw code; }
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 }  // namespace
 
@@ -202,8 +214,9 @@ LibraryConfigurations::LibraryConfigurations() {
         defaults_[row.name] = Default{row.kind, DefaultValue(row)};
     }
     for (const SymbolRow& row : kSymbols) {
-        symbols_[row.key] = row.type == SymbolRow::kNumber ? Json::Value(row.value)
-                                                           : Json::Value(row.type == SymbolRow::kTrue);
+        symbols_[row.key] = row.type == SymbolRow::kNumber
+                                ? Json::Value(row.value)
+                                : Json::Value(row.type == SymbolRow::kTrue);
     }
     for (const SettingRow& row : kSettings) {
         switch (row.kind) {
@@ -389,11 +402,12 @@ bool LibraryConfigurations::ApplyJsonValue(const std::string& name, const Json::
 bool LibraryConfigurations::ApplyJsonValueLocked(const std::string& name, const Json::Value& v) {
     if (store_.Has(ConfigTypeBool, name)) {
         if (v.isBool() || v.isNumeric() || v.isNull()) {
-            store_.SetBool(name, v.isNull() ? false : (v.isBool() ? v.asBool() : v.asDouble() != 0.0));
+            store_.SetBool(name,
+                           v.isNull() ? false : (v.isBool() ? v.asBool() : v.asDouble() != 0.0));
             return true;
         }
-        if (v.isString() && (EqualsIgnoreCase(v.asString(), "true") ||
-                             EqualsIgnoreCase(v.asString(), "false"))) {
+        if (v.isString() &&
+            (EqualsIgnoreCase(v.asString(), "true") || EqualsIgnoreCase(v.asString(), "false"))) {
             store_.SetBool(name, EqualsIgnoreCase(v.asString(), "true"));
             return true;
         }
@@ -417,7 +431,8 @@ bool LibraryConfigurations::ApplyJsonValueLocked(const std::string& name, const 
     }
     if (store_.Has(ConfigTypeDouble, name)) {
         if (v.isNumeric() || v.isBool() || v.isNull()) {
-            store_.SetDouble(name, v.isNull() ? 0.0 : (v.isBool() ? (v.asBool() ? 1.0 : 0.0) : v.asDouble()));
+            store_.SetDouble(
+                name, v.isNull() ? 0.0 : (v.isBool() ? (v.asBool() ? 1.0 : 0.0) : v.asDouble()));
             return true;
         }
     }
@@ -484,7 +499,8 @@ void LibraryConfigurations::AddAutoIPsFilePostChangeHook(TextHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     autoIPsFilePost_ = std::move(hook);
 }
-void LibraryConfigurations::AddFileAppliedHook(const std::string& owner, std::function<void()> hook) {
+void LibraryConfigurations::AddFileAppliedHook(const std::string& owner,
+                                               std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     fileAppliedHooks_[owner] = std::move(hook);
 }
@@ -538,7 +554,9 @@ void LibraryConfigurations::ApplyConfigDocument(const Json::Value& document) {
     RunFileAppliedHooks();
 }
 
-std::vector<ConfigEntryError> LibraryConfigurations::GetEntryErrors() const { return applier_.Errors(); }
+std::vector<ConfigEntryError> LibraryConfigurations::GetEntryErrors() const {
+    return applier_.Errors();
+}
 
 std::string LibraryConfigurations::GetLastErrorDetail() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -650,7 +668,8 @@ std::string LibraryConfigurations::ErrorConstantsPathInEffect() const {
     ConfigTargets targets = Targets();
     if (targets.errorConstantsPathInEffect) return targets.errorConstantsPathInEffect();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!errorConstantsPath_.empty() && !IsDefaultWord(errorConstantsPath_)) return errorConstantsPath_;
+    if (!errorConstantsPath_.empty() && !IsDefaultWord(errorConstantsPath_))
+        return errorConstantsPath_;
     return Platform::GetInstance()->GetErrorConstantsPath();
 }
 

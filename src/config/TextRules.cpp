@@ -11,7 +11,9 @@ namespace {
 inline unsigned char Fold(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 }  // namespace
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
@@ -33,7 +35,9 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return a.size() < b.size();
 }
 
-bool IsDefaultWord(const std::string& text) { return EqualsIgnoreCase(text, "default"); }
+bool IsDefaultWord(const std::string& text) {
+    return EqualsIgnoreCase(text, "default");
+}
 
 bool ParseCanonicalInt32(const std::string& text, int32_t* value) {
     size_t start = 0;
@@ -47,7 +51,8 @@ bool ParseCanonicalInt32(const std::string& text, int32_t* value) {
     }
     if (rest.size() > 12) return false;  // far beyond 32 bits
     long long parsed = std::strtoll(rest.c_str(), nullptr, 10);
-    if (parsed < std::numeric_limits<int32_t>::min() || parsed > std::numeric_limits<int32_t>::max())
+    if (parsed < std::numeric_limits<int32_t>::min() ||
+        parsed > std::numeric_limits<int32_t>::max())
         return false;
     if (std::to_string(parsed) != rest) return false;
     *value = static_cast<int32_t>(parsed);
@@ -80,7 +85,8 @@ bool ParseStrictDouble(const std::string& text, double* value) {
 }
 
 int32_t TruncateToInt32(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<int32_t>::min();
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(std::trunc(value));
 }
 

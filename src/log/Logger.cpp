@@ -22,20 +22,32 @@ constexpr int kFormattedBufferSize = 1040;
 constexpr const char* kVersionLine = "DQX version: 1.21";
 }  // namespace
 
-void Logger::SetRegisterLookup(RegisterLookup lookup) { g_registerLookup.store(lookup); }
+void Logger::SetRegisterLookup(RegisterLookup lookup) {
+    g_registerLookup.store(lookup);
+}
 
 const char* Logger::LevelName(int level) {
     switch (level) {
-        case 1: return "STREAM_PACKET";
-        case 2: return "TRACE";
-        case 4: return "DEBUG";
-        case 6: return "INFO";
-        case 7: return "PACKET";
-        case 8: return "WARNING";
-        case 9: return "USER";
-        case 10: return "ERROR";
-        case 12: return "FATAL";
-        default: return "UNKNOWN LEVEL";
+        case 1:
+            return "STREAM_PACKET";
+        case 2:
+            return "TRACE";
+        case 4:
+            return "DEBUG";
+        case 6:
+            return "INFO";
+        case 7:
+            return "PACKET";
+        case 8:
+            return "WARNING";
+        case 9:
+            return "USER";
+        case 10:
+            return "ERROR";
+        case 12:
+            return "FATAL";
+        default:
+            return "UNKNOWN LEVEL";
     }
 }
 
@@ -73,7 +85,9 @@ std::shared_ptr<Logger> Logger::GetInstance() {
 Logger::Logger(std::string defaultPath)
     : buffer_(4000), defaultPath_(std::move(defaultPath)), requestedPath_(defaultPath_) {}
 
-Logger::~Logger() { Shutdown(); }
+Logger::~Logger() {
+    Shutdown();
+}
 
 void Logger::RegisterSettingHooks(LibraryConfigurations& settings) {
     std::weak_ptr<Logger> weak;
@@ -87,7 +101,8 @@ void Logger::RegisterSettingHooks(LibraryConfigurations& settings) {
         };
     };
     settings.AddIntPostChangeHook("DQX_DEBUG_LOG_FILE_MAX_SIZE", intHook(&Logger::SetFileMaxSize));
-    settings.AddIntPostChangeHook("DQX_DEBUG_LOG_BUFFER_MAX_SIZE", intHook(&Logger::SetBufferMaxSize));
+    settings.AddIntPostChangeHook("DQX_DEBUG_LOG_BUFFER_MAX_SIZE",
+                                  intHook(&Logger::SetBufferMaxSize));
     settings.AddIntPostChangeHook("DQX_DEBUG_LOG_LEVEL", intHook(&Logger::SetLevel));
     settings.AddIntPostChangeHook("DQX_DEBUG_LOG_MODE", intHook(&Logger::SetMode));
     settings.AddIntPostChangeHook("DQX_DEBUG_LOG_SLEEP_TIME_MS", intHook(&Logger::SetSleepTimeMs));
@@ -110,9 +125,13 @@ void Logger::ReadSettings(const LibraryConfigurations& settings) {
     SetInterpretPackets(settings.GetBool("DQX_DEBUG_LOG_SHOULD_INTERPRET_PACKETS"));
 }
 
-void Logger::SetMode(int mode) { mode_.store(mode); }
+void Logger::SetMode(int mode) {
+    mode_.store(mode);
+}
 
-void Logger::Log(int level, const std::string& text) { LogForDevice(level, text, LogRecord::kNoDevice); }
+void Logger::Log(int level, const std::string& text) {
+    LogForDevice(level, text, LogRecord::kNoDevice);
+}
 
 void Logger::LogForDevice(int level, const std::string& text, int handle) {
     if (!WouldLog(level)) return;
@@ -239,9 +258,7 @@ void Logger::StartWriter() {
 
 void Logger::Shutdown() {
     stop_.store(true);
-    {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-    }
+    { std::lock_guard<std::mutex> lock(wakeMutex_); }
     wake_.notify_all();
     {
         std::lock_guard<std::mutex> lock(threadMutex_);
@@ -308,7 +325,8 @@ void Logger::Run() {
                 std::fprintf(stderr, "Logger::LoggerRun(): caught an unknown exception\n");
             }
             std::unique_lock<std::mutex> lock(wakeMutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(sleepMs), [this] { return stop_.load(); });
+            wake_.wait_for(lock, std::chrono::milliseconds(sleepMs),
+                           [this] { return stop_.load(); });
         }
         running_.store(false);
         if (stop_.load()) return;

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <boost/circular_buffer.hpp>
-#include <cstdarg>
 #include <boost/thread/thread.hpp>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <fstream>
 #include <memory>

@@ -33,7 +33,8 @@ std::string Annotation(const std::string& name, const std::string& what) {
 const std::string& PacketInterpreter::Indent() {
     // Built on first use and never destroyed: dumps may be described while the
     // library is being unloaded.
-    static const std::string* indent = new std::string(std::string(56, ' ') + "\t" + std::string(26, ' '));
+    static const std::string* indent =
+        new std::string(std::string(56, ' ') + "\t" + std::string(26, ' '));
     return *indent;
 }
 
@@ -68,7 +69,8 @@ std::string PacketInterpreter::Decode(int type, const uint8_t* bytes, int byteCo
             }
             return text;
         case DQX_STRING:
-            for (int i = 0; i < byteCount && bytes[i] != 0; ++i) text += static_cast<char>(bytes[i]);
+            for (int i = 0; i < byteCount && bytes[i] != 0; ++i)
+                text += static_cast<char>(bytes[i]);
             return text;
         case DQX_BYTE:
             return "DQX_BYTE type";
@@ -111,7 +113,8 @@ std::string PacketInterpreter::Describe(int level, int direction, const uint8_t*
 
 void PacketInterpreter::DescribeFeedbackRequest(std::string& text, int level, const uint8_t* bytes,
                                                 int length, RegisterLookup lookup) {
-    const std::string prefix = (level == DQX_STREAM_PACKET ? std::string(8, ' ') : std::string()) + Indent();
+    const std::string prefix =
+        (level == DQX_STREAM_PACKET ? std::string(8, ' ') : std::string()) + Indent();
     std::deque<Expectation> expected;
     int pos = kHeaderBytes;
     while (pos < length) {
@@ -141,7 +144,8 @@ void PacketInterpreter::DescribeFeedbackRequest(std::string& text, int level, co
             bool known = lookup != nullptr && lookup(address, &name, &type);
             if (direction != DQX_WRITE) {
                 expected.push_back(Expectation{name, known ? byteCount : -1, type});
-                if (known) text += Annotation(name, "Reading " + std::to_string(byteCount) + " bytes");
+                if (known)
+                    text += Annotation(name, "Reading " + std::to_string(byteCount) + " bytes");
             } else if (known) {
                 text += Annotation(name, "wrote: " + Decode(type, bytes + pos + 4, byteCount));
             }

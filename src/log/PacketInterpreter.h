@@ -43,7 +43,8 @@ private:
 
     void DescribeFeedbackRequest(std::string& text, int level, const uint8_t* bytes, int length,
                                  RegisterLookup lookup);
-    void DescribeOther(std::string& text, int level, int direction, const uint8_t* bytes, int length);
+    void DescribeOther(std::string& text, int level, int direction, const uint8_t* bytes,
+                       int length);
 
     mutable std::mutex mutex_;
     std::map<uint16_t, std::deque<Expectation>> expectations_;

@@ -14,24 +14,36 @@
 
 namespace dqx {
 
-std::string NixPlatform::GetDataDirectory() const { return DataDirectory(); }
-std::string NixPlatform::GetErrorConstantsPath() const { return DataDirectory() + "dqx_constants.json"; }
-std::string NixPlatform::GetConstantsPath() const { return DataDirectory() + "dqx_constants.json"; }
-std::string NixPlatform::GetLogPath() const { return DefaultLogPath(); }
+std::string NixPlatform::GetDataDirectory() const {
+    return DataDirectory();
+}
+std::string NixPlatform::GetErrorConstantsPath() const {
+    return DataDirectory() + "dqx_constants.json";
+}
+std::string NixPlatform::GetConstantsPath() const {
+    return DataDirectory() + "dqx_constants.json";
+}
+std::string NixPlatform::GetLogPath() const {
+    return DefaultLogPath();
+}
 std::string NixPlatform::GetSpecificIPsPath() const {
     return DataDirectory() + "dqx_specific_ips.config";
 }
 std::string NixPlatform::GetDeepSearchPath() const {
     return DataDirectory() + "dqx_deep_search.config";
 }
-std::string NixPlatform::GetAutoIPsPath() const { return DataDirectory() + "dqx_auto_ips.json"; }
+std::string NixPlatform::GetAutoIPsPath() const {
+    return DataDirectory() + "dqx_auto_ips.json";
+}
 
 std::string NixPlatform::GetProcessName() const {
     const char* name = std::getenv("_");
     return name ? std::string(name) : std::string("Process name is unknown");
 }
 
-int NixPlatform::GetProcessId() const { return static_cast<int>(getpid()); }
+int NixPlatform::GetProcessId() const {
+    return static_cast<int>(getpid());
+}
 
 NixPlatform::Scheduling NixPlatform::SchedulingForMode(int mode) {
     switch (mode) {
@@ -49,7 +61,8 @@ NixPlatform::Scheduling NixPlatform::SchedulingForMode(int mode) {
 void NixPlatform::SetDQXThreadPriority(pthread_t thread, int mode) {
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     Scheduling s = SchedulingForMode(mode);
-    if (s.unexpected) logger->LogFormatted(DQX_ERROR, "SetDQXThreadPriority: Unexpected priority: %d\n", mode);
+    if (s.unexpected)
+        logger->LogFormatted(DQX_ERROR, "SetDQXThreadPriority: Unexpected priority: %d\n", mode);
 
     int maximum = sched_get_priority_max(s.maxPolicy);
     logger->LogFormatted(DQX_DEBUG,
@@ -72,7 +85,9 @@ void NixPlatform::SetDQXThreadPriority(pthread_t thread, int mode) {
     }
 }
 
-void NixPlatform::SetCurrentThreadPriority(int mode) { SetDQXThreadPriority(pthread_self(), mode); }
+void NixPlatform::SetCurrentThreadPriority(int mode) {
+    SetDQXThreadPriority(pthread_self(), mode);
+}
 
 void NixPlatform::IncrementProcessPriority() {
     Logger::GetInstance()->Log(DQX_DEBUG,

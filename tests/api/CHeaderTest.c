@@ -8,9 +8,10 @@ int main(void) {
     double version = 0.0;
     char text[DQX_CONFIG_STRING_SIZE];
     int types[] = {DQX_UINT16, DQX_UINT32, DQX_INT32, DQX_FLOAT32, DQX_STRING, DQX_BYTE};
-    int devices[] = {DQX_dtANY, DQX_dtK2, DQX_dtK5, DQX_dtKSERIES, DQX_dtGAUGE, DQX_dtPXR,
+    int devices[] = {DQX_dtANY,           DQX_dtK2, DQX_dtK5, DQX_dtKSERIES, DQX_dtGAUGE, DQX_dtPXR,
                      DQX_dtORBILUX_BRIDGE};
-    int connections[] = {DQX_ctANY, DQX_ctUSB, DQX_ctTCP, DQX_ctETHERNET, DQX_ctWIFI, DQX_ctANY_UDP};
+    int connections[] = {DQX_ctANY,      DQX_ctUSB,  DQX_ctTCP,
+                         DQX_ctETHERNET, DQX_ctWIFI, DQX_ctANY_UDP};
     (void)types;
     (void)devices;
     (void)connections;

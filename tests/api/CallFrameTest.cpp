@@ -27,8 +27,8 @@ TEST(CallFrame, MapsWhatEscapesToCodes) {
         {"interprocess",
          []() -> int { throw boost::interprocess::interprocess_exception("no semaphore"); },
          DQXE_UNKNOWN_ERROR, "interprocess_exception: no semaphore\n"},
-        {"thread resource",
-         []() -> int { throw boost::thread_resource_error(11, "no thread"); }, DQXE_UNKNOWN_ERROR,
+        {"thread resource", []() -> int { throw boost::thread_resource_error(11, "no thread"); },
+         DQXE_UNKNOWN_ERROR,
          "error - boost::exception_detail::clone_impl<boost::exception_detail::error_info_injector<"
          "boost::thread_resource_error> >: "},
         {"anything else", []() -> int { throw std::runtime_error("x"); }, DQXE_UNKNOWN_ERROR,

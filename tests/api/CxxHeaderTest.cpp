@@ -6,7 +6,8 @@
 int main() {
     double value = 0.0;
     if (DQX_ReadLibraryConfigS(DQX_STREAM_PORT, &value) != DQXE_SUCCESS) return 1;
-    if (DQX_WriteLibraryConfigStringS(DQX_STREAM_SCANS_RETURN, "ALL_OR_NONE") != DQXE_SUCCESS) return 2;
+    if (DQX_WriteLibraryConfigStringS(DQX_STREAM_SCANS_RETURN, "ALL_OR_NONE") != DQXE_SUCCESS)
+        return 2;
     if (DQX_ReadLibraryConfigS(DQX_STREAM_SCANS_RETURN, &value) != DQXE_SUCCESS ||
         value != DQX_STREAM_SCANS_RETURN_ALL_OR_NONE)
         return 3;

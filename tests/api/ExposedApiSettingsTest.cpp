@@ -35,8 +35,10 @@ TEST(SettingsApi, UnknownNamesGive1299) {
     // Items that exist but cannot be read or written this way.
     EXPECT_EQ(DQX_ReadLibraryConfigStringS(DQX_CONSTANTS_FILE, text), DQXE_UNKNOWN_CONFIG_NAME);
     EXPECT_EQ(DQX_ReadLibraryConfigStringS(DQX_DEEP_SEARCH_FILE, text), DQXE_UNKNOWN_CONFIG_NAME);
-    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEEP_SEARCH_FILE, "/tmp/x"), DQXE_UNKNOWN_CONFIG_NAME);
-    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_SPECIAL_ADDRESSES_STATUS, "x"), DQXE_UNKNOWN_CONFIG_NAME);
+    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEEP_SEARCH_FILE, "/tmp/x"),
+              DQXE_UNKNOWN_CONFIG_NAME);
+    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_SPECIAL_ADDRESSES_STATUS, "x"),
+              DQXE_UNKNOWN_CONFIG_NAME);
     EXPECT_EQ(DQX_WriteLibraryConfigS(DQX_LIBRARY_VERSION, 2), DQXE_UNKNOWN_CONFIG_NAME);
     EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_LIBRARY_VERSION, "2"), DQXE_UNKNOWN_CONFIG_NAME);
 }
@@ -50,7 +52,8 @@ TEST(SettingsApi, ReadsAndWritesThroughTheCInterface) {
     EXPECT_EQ(DQX_ReadLibraryConfigS(DQX_STREAM_PORT, &value), DQXE_SUCCESS);
     EXPECT_DOUBLE_EQ(value, 712);
     EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_LEVEL, "DQX_TRACE"), DQXE_SUCCESS);
-    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_LEVEL, "dqx_trace"), DQXE_UNKNOWN_CONFIG_NAME);
+    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_LEVEL, "dqx_trace"),
+              DQXE_UNKNOWN_CONFIG_NAME);
     EXPECT_EQ(DQX_ReadLibraryConfigS(DQX_DEBUG_LOG_LEVEL, &value), DQXE_SUCCESS);
     EXPECT_DOUBLE_EQ(value, 2);
 
@@ -132,7 +135,8 @@ TEST(SettingsApi, LogWarnsAboutAnUnwritableFile) {
     ASSERT_EQ(DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_MODE, "2"), DQXE_SUCCESS);
     testing::internal::CaptureStderr();
     DQX_Log(DQX_ERROR, "cannot be written");
-    bool warned = dqx::test::WaitFor([] { return DQX_Log(DQX_ERROR, "again") == DQXE_LOG_FILE_NOT_WRITABLE; });
+    bool warned = dqx::test::WaitFor(
+        [] { return DQX_Log(DQX_ERROR, "again") == DQXE_LOG_FILE_NOT_WRITABLE; });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(warned);
     EXPECT_NE(err.find("could not be opened for writing"), std::string::npos) << err;

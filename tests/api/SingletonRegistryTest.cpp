@@ -37,10 +37,10 @@ TEST(SingletonRegistry, TeardownStopsThreadsThenReleasesInOrder) {
     }
     registry->TearDown();
     const std::vector<std::string> expected = {
-        "stopped devices",  "stopped platform", "released platform", "released devices",
-        "stopped map",      "released map",     "stopped errors",    "released errors",
-        "stopped logger",   "released logger",  "stopped settings",  "released settings",
-        "stopped info",     "released info",
+        "stopped devices", "stopped platform", "released platform", "released devices",
+        "stopped map",     "released map",     "stopped errors",    "released errors",
+        "stopped logger",  "released logger",  "stopped settings",  "released settings",
+        "stopped info",    "released info",
     };
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(registry->IsTornDown());

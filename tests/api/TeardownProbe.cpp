@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     }
     g_read = reinterpret_cast<ReadConfig>(dlsym(lib, "DQX_ReadLibraryConfigS"));
     auto write = reinterpret_cast<WriteConfig>(dlsym(lib, "DQX_WriteLibraryConfigS"));
-    auto writeString = reinterpret_cast<WriteConfigString>(dlsym(lib, "DQX_WriteLibraryConfigStringS"));
+    auto writeString =
+        reinterpret_cast<WriteConfigString>(dlsym(lib, "DQX_WriteLibraryConfigStringS"));
     g_log = reinterpret_cast<LogFn>(dlsym(lib, "DQX_Log"));
     if (!g_read || !write || !writeString || !g_log) _exit(2);
 

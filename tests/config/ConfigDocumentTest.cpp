@@ -51,14 +51,16 @@ TEST(ConfigDocument, EntryValuesByKind) {
         {R"({"DQX_STREAM_PORT": 4294967295})", "DQX_STREAM_PORT", false, 702},
         {R"({"DQX_STREAM_PORT": [1]})", "DQX_STREAM_PORT", false, 702},
         {R"({"dqx_stream_port": 711})", "DQX_STREAM_PORT", true, 711},
-        {R"({"dqx_stream_port": "default"})", "DQX_STREAM_PORT", false, 702},  // no default by that spelling
+        {R"({"dqx_stream_port": "default"})", "DQX_STREAM_PORT", false,
+         702},  // no default by that spelling
         // boolean settings
         {R"({"DQX_AUTO_IPS": "FALSE"})", "DQX_AUTO_IPS", true, 0},
         {R"({"DQX_AUTO_IPS": 0.0})", "DQX_AUTO_IPS", true, 0},
         {R"({"DQX_AUTO_IPS": null})", "DQX_AUTO_IPS", true, 0},
         {R"({"DQX_AUTO_IPS": "0"})", "DQX_AUTO_IPS", true, 0},
         {R"({"DQX_AUTO_IPS": "yes"})", "DQX_AUTO_IPS", false, 1},
-        {R"({"DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP": "UDP"})", "DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP", true, 0},
+        {R"({"DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP": "UDP"})", "DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP", true,
+         0},
         // double settings take numbers only
         {R"({"DQX_STREAM_SLEEP_FACTOR": 1.5})", "DQX_STREAM_SLEEP_FACTOR", true, 1.5},
         {R"({"DQX_STREAM_SLEEP_FACTOR": 2})", "DQX_STREAM_SLEEP_FACTOR", true, 2},
@@ -67,7 +69,8 @@ TEST(ConfigDocument, EntryValuesByKind) {
         {R"({"DQX_DEBUG_LOG_MODE": "CONTINUOUS"})", "DQX_DEBUG_LOG_MODE", true, 2},
         {R"({"DQX_DEBUG_LOG_MODE": "continuous"})", "DQX_DEBUG_LOG_MODE", false, 1},
         {R"({"DQX_STREAM_PORT": "Default"})", "DQX_STREAM_PORT", true, 702},
-        {R"({"DQX_STREAM_RECEIVE_TIMEOUT_MS": "default"})", "DQX_STREAM_RECEIVE_TIMEOUT_MODE", true, 1},
+        {R"({"DQX_STREAM_RECEIVE_TIMEOUT_MS": "default"})", "DQX_STREAM_RECEIVE_TIMEOUT_MODE", true,
+         1},
         // not settings
         {R"({"description": "anything"})", "DQX_STREAM_PORT", true, 702},
         {R"({"DQX_NO_SUCH_SETTING": 1})", "DQX_STREAM_PORT", false, 702},
@@ -112,18 +115,21 @@ TEST(ConfigDocument, ShapeOfTheDocument) {
     EXPECT_EQ(settings.GetInt("DQX_STREAM_PORT"), 702);
 
     // Found ignoring case, but read by its exact name: nothing to apply.
-    EXPECT_NO_THROW(settings.ApplyConfigDocument(Parse(R"({"dqx_config_values": [{"DQX_STREAM_PORT": 1}]})")));
+    EXPECT_NO_THROW(
+        settings.ApplyConfigDocument(Parse(R"({"dqx_config_values": [{"DQX_STREAM_PORT": 1}]})")));
     EXPECT_EQ(settings.GetInt("DQX_STREAM_PORT"), 702);
 
     for (const char* document : {R"([1, 2])", R"("text")", R"(null)"}) {
         EXPECT_THROW(settings.ApplyConfigDocument(Parse(document)), int) << document;
     }
     // Elements that are no object with a key, and a values member that is no array.
-    EXPECT_EQ(ApplyEntry(settings, R"(1, {}, [], {"DQX_STREAM_PORT": 730})"), DQXE_CONFIG_PARSE_FAILED);
+    EXPECT_EQ(ApplyEntry(settings, R"(1, {}, [], {"DQX_STREAM_PORT": 730})"),
+              DQXE_CONFIG_PARSE_FAILED);
     EXPECT_EQ(settings.GetInt("DQX_STREAM_PORT"), 730);
     EXPECT_EQ(settings.GetEntryErrors().size(), 3u);
-    EXPECT_THROW(settings.ApplyConfigDocument(Parse(R"({"DQX_CONFIG_VALUES": {"DQX_STREAM_PORT": 1}})")),
-                 int);
+    EXPECT_THROW(
+        settings.ApplyConfigDocument(Parse(R"({"DQX_CONFIG_VALUES": {"DQX_STREAM_PORT": 1}})")),
+        int);
 
     // The key of an entry with several members is the first in byte order.
     EXPECT_EQ(ApplyEntry(settings, R"({"DQX_STREAM_PORT": 740, "DQX_AUTO_IPS": false})"), 0);
@@ -144,7 +150,8 @@ TEST(ConfigDocument, FileKeysTakeEffect) {
     EXPECT_EQ(path, "/tmp/both.json");
     ASSERT_TRUE(settings.ReadTextItem("DQX_MODBUS_MAP_CONSTANTS_FILE", &path));
     EXPECT_EQ(path, "/tmp/both.json");
-    EXPECT_EQ(ApplyEntry(settings, R"({"DQX_AUTO_IPS_FILE": {"not": "text"}})"), DQXE_CONFIG_PARSE_FAILED);
+    EXPECT_EQ(ApplyEntry(settings, R"({"DQX_AUTO_IPS_FILE": {"not": "text"}})"),
+              DQXE_CONFIG_PARSE_FAILED);
     EXPECT_EQ(settings.GetAutoIPsFile(), "/tmp/auto.json");
 }
 

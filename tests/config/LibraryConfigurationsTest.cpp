@@ -20,65 +20,65 @@ struct Expected {
 
 // The documented settings and their defaults.
 const Expected kDocumentedDefaults[] = {
-        {"DQX_OPEN_TCP_DEVICE_TIMEOUT_MS", ConfigTypeInt, 1000},
-        {"DQX_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 4000},
-        {"DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES", ConfigTypeBool, 1.0},
-        {"DQX_ALLOWS_AUTO_MULTIPLE_FEEDBACKS", ConfigTypeBool, 1.0},
-        {"DQX_AUTO_IPS", ConfigTypeBool, 1.0},
-        {"DQX_AUTO_RECONNECT_STICKY_CONNECTION", ConfigTypeBool, 1.0},
-        {"DQX_AUTO_RECONNECT_STICKY_SERIAL", ConfigTypeBool, 1.0},
-        {"DQX_AUTO_RECONNECT_WAIT_MS", ConfigTypeInt, 500},
-        {"DQX_DEBUG_LOG_BUFFER_MAX_SIZE", ConfigTypeInt, 4000},
-        {"DQX_DEBUG_LOG_FILE_MAX_SIZE", ConfigTypeInt, 50000},
-        {"DQX_DEBUG_LOG_LEVEL", ConfigTypeInt, 6},
-        {"DQX_DEBUG_LOG_MODE", ConfigTypeInt, 1},
-        {"DQX_DEBUG_LOG_SHOULD_INTERPRET_PACKETS", ConfigTypeBool, 1.0},
-        {"DQX_DEBUG_LOG_SLEEP_TIME_MS", ConfigTypeInt, 20},
-        {"DQX_DEEP_SEARCH_ENABLED", ConfigTypeBool, 1.0},
-        {"DQX_ETHERNET_OPEN_TIMEOUT_MS", ConfigTypeInt, 1000},
-        {"DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 2600},
-        {"DQX_INTERVAL_CLOCK_TYPE", ConfigTypeInt, 1},
-        {"DQX_LISTALL_NUM_ATTEMPTS_ETHERNET", ConfigTypeInt, 2},
-        {"DQX_LISTALL_NUM_ATTEMPTS_WIFI", ConfigTypeInt, 2},
-        {"DQX_LISTALL_THREADED_ETHERNET", ConfigTypeBool, 1.0},
-        {"DQX_LISTALL_THREADED_USB", ConfigTypeBool, 1.0},
-        {"DQX_LISTALL_THREADED_WIFI", ConfigTypeBool, 1.0},
-        {"DQX_LISTALL_TIMEOUT_MS_ETHERNET", ConfigTypeInt, 900},
-        {"DQX_LISTALL_TIMEOUT_MS_WIFI", ConfigTypeInt, 1000},
-        {"DQX_LISTALL_UDP_ETHERNET", ConfigTypeBool, 1.0},
-        {"DQX_LISTALL_UDP_WIFI", ConfigTypeBool, 1.0},
-        {"DQX_LIMIT_NUM_BYTES_PER_PACKET", ConfigTypeInt, 2147483647},
-        {"DQX_OLD_FIRMWARE_CHECK", ConfigTypeBool, 1.0},
-        {"DQX_RETRY_ON_TRANSACTION_ID_MISMATCH", ConfigTypeBool, 1.0},
-        {"DQX_RPC_HEARTBEAT_PORT", ConfigTypeInt, 50051},
-        {"DQX_RPC_ENABLE", ConfigTypeBool, 1.0},
-        {"DQX_RPC_TIMEOUT_MS", ConfigTypeInt, 1000},
-        {"DQX_SCAN_INADDR_BROADCAST_ENABLED", ConfigTypeBool, 1.0},
-        {"DQX_STREAM_AIN_BINARY", ConfigTypeBool, 0.0},
-        {"DQX_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED", ConfigTypeBool, 0.0},
-        {"DQX_STREAM_AUTO_RECOVERY", ConfigTypeBool, 1.0},
-        {"DQX_STREAM_BUFFER_MAX_NUM_SECONDS", ConfigTypeInt, 20},
-        {"DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS", ConfigTypeInt, 20},
-        {"DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES", ConfigTypeInt, 16384},
-        {"DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS", ConfigTypeInt, 10},
-        {"DQX_STREAM_CONVERT_AIN14", ConfigTypeBool, 0.0},
-        {"DQX_STREAM_BYTES_WAIT_INCREMENT", ConfigTypeInt, 0},
-        {"DQX_STREAM_MINIMAL_US_PER_READ", ConfigTypeInt, 0},
-        {"DQX_STREAM_PORT", ConfigTypeInt, 702},
-        {"DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE", ConfigTypeInt, 0},
-        {"DQX_STREAM_RECEIVE_TIMEOUT_MODE", ConfigTypeInt, 1},
-        {"DQX_STREAM_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 20000},
-        {"DQX_STREAM_SCANS_RETURN", ConfigTypeInt, 1},
-        {"DQX_STREAM_SLEEP_FACTOR", ConfigTypeDouble, 1.0005},
-        {"DQX_STREAM_TRANSFERS_PER_SECOND", ConfigTypeInt, 25},
-        {"DQX_STREAM_THREADS_PRIORITY_MODE", ConfigTypeInt, 1},
-        {"DQX_STREAM_PROCESS_PRIORITY_MODE", ConfigTypeInt, 1},
-        {"DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP", ConfigTypeBool, 1.0},
-        {"DQX_USB_OPEN_TIMEOUT_MS", ConfigTypeInt, 1000},
-        {"DQX_USB_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 2600},
-        {"DQX_WIFI_OPEN_TIMEOUT_MS", ConfigTypeInt, 1000},
-        {"DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 4000},
-        {"DQX_ZERO_LENGTH_ARRAY_MODE", ConfigTypeInt, 1},
+    {"DQX_OPEN_TCP_DEVICE_TIMEOUT_MS", ConfigTypeInt, 1000},
+    {"DQX_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 4000},
+    {"DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES", ConfigTypeBool, 1.0},
+    {"DQX_ALLOWS_AUTO_MULTIPLE_FEEDBACKS", ConfigTypeBool, 1.0},
+    {"DQX_AUTO_IPS", ConfigTypeBool, 1.0},
+    {"DQX_AUTO_RECONNECT_STICKY_CONNECTION", ConfigTypeBool, 1.0},
+    {"DQX_AUTO_RECONNECT_STICKY_SERIAL", ConfigTypeBool, 1.0},
+    {"DQX_AUTO_RECONNECT_WAIT_MS", ConfigTypeInt, 500},
+    {"DQX_DEBUG_LOG_BUFFER_MAX_SIZE", ConfigTypeInt, 4000},
+    {"DQX_DEBUG_LOG_FILE_MAX_SIZE", ConfigTypeInt, 50000},
+    {"DQX_DEBUG_LOG_LEVEL", ConfigTypeInt, 6},
+    {"DQX_DEBUG_LOG_MODE", ConfigTypeInt, 1},
+    {"DQX_DEBUG_LOG_SHOULD_INTERPRET_PACKETS", ConfigTypeBool, 1.0},
+    {"DQX_DEBUG_LOG_SLEEP_TIME_MS", ConfigTypeInt, 20},
+    {"DQX_DEEP_SEARCH_ENABLED", ConfigTypeBool, 1.0},
+    {"DQX_ETHERNET_OPEN_TIMEOUT_MS", ConfigTypeInt, 1000},
+    {"DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 2600},
+    {"DQX_INTERVAL_CLOCK_TYPE", ConfigTypeInt, 1},
+    {"DQX_LISTALL_NUM_ATTEMPTS_ETHERNET", ConfigTypeInt, 2},
+    {"DQX_LISTALL_NUM_ATTEMPTS_WIFI", ConfigTypeInt, 2},
+    {"DQX_LISTALL_THREADED_ETHERNET", ConfigTypeBool, 1.0},
+    {"DQX_LISTALL_THREADED_USB", ConfigTypeBool, 1.0},
+    {"DQX_LISTALL_THREADED_WIFI", ConfigTypeBool, 1.0},
+    {"DQX_LISTALL_TIMEOUT_MS_ETHERNET", ConfigTypeInt, 900},
+    {"DQX_LISTALL_TIMEOUT_MS_WIFI", ConfigTypeInt, 1000},
+    {"DQX_LISTALL_UDP_ETHERNET", ConfigTypeBool, 1.0},
+    {"DQX_LISTALL_UDP_WIFI", ConfigTypeBool, 1.0},
+    {"DQX_LIMIT_NUM_BYTES_PER_PACKET", ConfigTypeInt, 2147483647},
+    {"DQX_OLD_FIRMWARE_CHECK", ConfigTypeBool, 1.0},
+    {"DQX_RETRY_ON_TRANSACTION_ID_MISMATCH", ConfigTypeBool, 1.0},
+    {"DQX_RPC_HEARTBEAT_PORT", ConfigTypeInt, 50051},
+    {"DQX_RPC_ENABLE", ConfigTypeBool, 1.0},
+    {"DQX_RPC_TIMEOUT_MS", ConfigTypeInt, 1000},
+    {"DQX_SCAN_INADDR_BROADCAST_ENABLED", ConfigTypeBool, 1.0},
+    {"DQX_STREAM_AIN_BINARY", ConfigTypeBool, 0.0},
+    {"DQX_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED", ConfigTypeBool, 0.0},
+    {"DQX_STREAM_AUTO_RECOVERY", ConfigTypeBool, 1.0},
+    {"DQX_STREAM_BUFFER_MAX_NUM_SECONDS", ConfigTypeInt, 20},
+    {"DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS", ConfigTypeInt, 20},
+    {"DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES", ConfigTypeInt, 16384},
+    {"DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS", ConfigTypeInt, 10},
+    {"DQX_STREAM_CONVERT_AIN14", ConfigTypeBool, 0.0},
+    {"DQX_STREAM_BYTES_WAIT_INCREMENT", ConfigTypeInt, 0},
+    {"DQX_STREAM_MINIMAL_US_PER_READ", ConfigTypeInt, 0},
+    {"DQX_STREAM_PORT", ConfigTypeInt, 702},
+    {"DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE", ConfigTypeInt, 0},
+    {"DQX_STREAM_RECEIVE_TIMEOUT_MODE", ConfigTypeInt, 1},
+    {"DQX_STREAM_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 20000},
+    {"DQX_STREAM_SCANS_RETURN", ConfigTypeInt, 1},
+    {"DQX_STREAM_SLEEP_FACTOR", ConfigTypeDouble, 1.0005},
+    {"DQX_STREAM_TRANSFERS_PER_SECOND", ConfigTypeInt, 25},
+    {"DQX_STREAM_THREADS_PRIORITY_MODE", ConfigTypeInt, 1},
+    {"DQX_STREAM_PROCESS_PRIORITY_MODE", ConfigTypeInt, 1},
+    {"DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP", ConfigTypeBool, 1.0},
+    {"DQX_USB_OPEN_TIMEOUT_MS", ConfigTypeInt, 1000},
+    {"DQX_USB_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 2600},
+    {"DQX_WIFI_OPEN_TIMEOUT_MS", ConfigTypeInt, 1000},
+    {"DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS", ConfigTypeInt, 4000},
+    {"DQX_ZERO_LENGTH_ARRAY_MODE", ConfigTypeInt, 1},
 };
 
 int Raised(const std::function<void()>& f) {
@@ -172,8 +172,9 @@ TEST(LibraryConfigurations, WritesConvertToTheSettingsKind) {
 TEST(LibraryConfigurations, CopyingHooksSpreadTimeouts) {
     LibraryConfigurations settings;
     EXPECT_TRUE(settings.WriteNumeric("DQX_SEND_RECEIVE_TIMEOUT_MS", 3000));
-    for (const char* name : {"DQX_USB_SEND_RECEIVE_TIMEOUT_MS", "DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS",
-                             "DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS"})
+    for (const char* name :
+         {"DQX_USB_SEND_RECEIVE_TIMEOUT_MS", "DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS",
+          "DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS"})
         EXPECT_EQ(settings.GetInt(name), 3000) << name;
 
     EXPECT_TRUE(settings.WriteNumeric("DQX_OPEN_TCP_DEVICE_TIMEOUT_MS", 500));
@@ -201,7 +202,8 @@ TEST(LibraryConfigurations, HooksRefuseOrReportValues) {
     EXPECT_EQ(settings.GetIntervalClockType(), 1);  // symbols run no hooks
     EXPECT_TRUE(settings.WriteNumeric("DQX_INTERVAL_CLOCK_TYPE", 2));
     EXPECT_EQ(settings.GetIntervalClockType(), 2);
-    EXPECT_EQ(Raised([&] { settings.WriteNumeric("DQX_INTERVAL_CLOCK_TYPE", 3); }), DQXE_INVALID_VALUE);
+    EXPECT_EQ(Raised([&] { settings.WriteNumeric("DQX_INTERVAL_CLOCK_TYPE", 3); }),
+              DQXE_INVALID_VALUE);
     EXPECT_EQ(settings.GetInt("DQX_INTERVAL_CLOCK_TYPE"), 3);  // stored, but the timers keep theirs
     EXPECT_EQ(settings.GetIntervalClockType(), 2);
 }
@@ -227,7 +229,8 @@ TEST(LibraryConfigurations, PostChangeHooksSeeTheValueAndMayReadTheRegistry) {
     EXPECT_FALSE(seenBool);
     EXPECT_TRUE(settings.WriteNumeric("DQX_STREAM_SLEEP_FACTOR", 1.5));
     EXPECT_DOUBLE_EQ(seenDouble, 1.5);
-    EXPECT_EQ(Raised([&] { settings.WriteNumeric("DQX_DEEP_SEARCH_ENABLED", 0); }), DQXE_VALUE_NOT_ALLOWED);
+    EXPECT_EQ(Raised([&] { settings.WriteNumeric("DQX_DEEP_SEARCH_ENABLED", 0); }),
+              DQXE_VALUE_NOT_ALLOWED);
     EXPECT_TRUE(settings.GetBool("DQX_DEEP_SEARCH_ENABLED"));
 
     // Symbolic values are stored without hooks.

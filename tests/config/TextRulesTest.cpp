@@ -15,13 +15,25 @@ TEST(TextRules, CanonicalIntegers) {
         int32_t value;
     };
     const Case cases[] = {
-        {"12", true, 12},          {"0012", true, 12},       {"0", true, 0},
-        {"000", true, 0},          {"-5", true, -5},         {"2147483647", true, 2147483647},
+        {"12", true, 12},
+        {"0012", true, 12},
+        {"0", true, 0},
+        {"000", true, 0},
+        {"-5", true, -5},
+        {"2147483647", true, 2147483647},
         {"-2147483648", true, std::numeric_limits<int32_t>::min()},
-        {"+5", false, 0},          {" 5", false, 0},         {"5 ", false, 0},
-        {"5.0", false, 0},         {"-05", false, 0},        {"-0", false, 0},
-        {"2147483648", false, 0},  {"-2147483649", false, 0}, {"99999999999999999999", false, 0},
-        {"", false, 0},            {"-", false, 0},          {"0x10", false, 0},
+        {"+5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"5.0", false, 0},
+        {"-05", false, 0},
+        {"-0", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"0x10", false, 0},
     };
     for (const Case& c : cases) {
         int32_t value = -1;
@@ -39,11 +51,11 @@ TEST(TextRules, StrictDoubles) {
         double value;
     };
     const Case cases[] = {
-        {"2.9", true, 2.9},   {"-1", true, -1.0},  {"+4", true, 4.0},    {"1e3", true, 1000.0},
-        {"1.5E-1", true, 0.15}, {".5", true, 0.5}, {"5.", true, 5.0},
-        {"1e", false, 0},     {"1e+", false, 0},   {"+", false, 0},      {"-", false, 0},
-        {" 1", false, 0},     {"1 ", false, 0},    {"1x", false, 0},     {"inf", false, 0},
-        {"nan", false, 0},    {"", false, 0},      {"1e999", false, 0},  {"0x1p3", false, 0},
+        {"2.9", true, 2.9},     {"-1", true, -1.0},  {"+4", true, 4.0},   {"1e3", true, 1000.0},
+        {"1.5E-1", true, 0.15}, {".5", true, 0.5},   {"5.", true, 5.0},   {"1e", false, 0},
+        {"1e+", false, 0},      {"+", false, 0},     {"-", false, 0},     {" 1", false, 0},
+        {"1 ", false, 0},       {"1x", false, 0},    {"inf", false, 0},   {"nan", false, 0},
+        {"", false, 0},         {"1e999", false, 0}, {"0x1p3", false, 0},
     };
     for (const Case& c : cases) {
         double value = 0.0;

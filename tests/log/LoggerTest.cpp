@@ -61,19 +61,23 @@ TEST_F(LoggerTest, LinesHaveTheDocumentedFormatStartingWithTheVersion) {
     std::vector<std::string> lines = FileLines();
     ASSERT_EQ(lines.size(), 5u) << test::ReadFile(path_);
     const std::string stamp = R"(\[[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\] )";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + "INFO - DQX version: 1.21"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + "TRACE - trace message"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(stamp + "WARNING - handle   5: about a device")))
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + "INFO - DQX version: 1.21")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + "TRACE - trace message")))
+        << lines[1];
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex(stamp + "WARNING - handle   5: about a device")))
         << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(stamp + "USER - number 42"))) << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(stamp + "UNKNOWN LEVEL - odd level"))) << lines[4];
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(stamp + "UNKNOWN LEVEL - odd level")))
+        << lines[4];
     EXPECT_EQ(logger_.GetWriterState(), DQXE_SUCCESS);
     EXPECT_EQ(logger_.GetFilePath(), path_);
 }
 
 TEST_F(LoggerTest, LevelNames) {
     const std::pair<int, const char*> names[] = {
-        {1, "STREAM_PACKET"}, {2, "TRACE"}, {4, "DEBUG"}, {6, "INFO"},   {7, "PACKET"},
+        {1, "STREAM_PACKET"}, {2, "TRACE"}, {4, "DEBUG"},  {6, "INFO"},   {7, "PACKET"},
         {8, "WARNING"},       {9, "USER"},  {10, "ERROR"}, {12, "FATAL"}, {3, "UNKNOWN LEVEL"},
     };
     for (const auto& n : names) EXPECT_STREQ(Logger::LevelName(n.first), n.second);
@@ -95,10 +99,11 @@ TEST_F(LoggerTest, OnErrorModeWritesHistoryOnlyAfterAnErrorAndReportsOverflow) {
     ASSERT_TRUE(WaitForText("the error"));
     std::vector<std::string> lines = FileLines();
     ASSERT_EQ(lines.size(), 11u) << test::ReadFile(path_);
-    EXPECT_NE(lines[0].find("ERROR - Logger buffer overflow. 7 log message(s) overwritten. "
-                            "Consider increasing DQX_DEBUG_LOG_BUFFER_MAX_SIZE or decreasing "
-                            "DQX_DEBUG_LOG_SLEEP_TIME_MS. (See DQX_WriteLibraryConfigS in TevorakM)"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("ERROR - Logger buffer overflow. 7 log message(s) overwritten. "
+                      "Consider increasing DQX_DEBUG_LOG_BUFFER_MAX_SIZE or decreasing "
+                      "DQX_DEBUG_LOG_SLEEP_TIME_MS. (See DQX_WriteLibraryConfigS in TevorakM)"),
+        std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find("INFO - history 6"), std::string::npos) << lines[1];
     EXPECT_NE(lines[10].find("ERROR - the error"), std::string::npos) << lines[10];
@@ -108,14 +113,16 @@ TEST_F(LoggerTest, OnErrorModeWritesHistoryOnlyAfterAnErrorAndReportsOverflow) {
 TEST_F(LoggerTest, FileStartsOverPastItsMaximumSize) {
     logger_.SetFileMaxSize(300);
     Enable(Logger::kModeContinuous, DQX_INFO);
-    for (int i = 0; i < 10; ++i) logger_.Log(DQX_INFO, "record " + std::to_string(i) + std::string(40, '.'));
+    for (int i = 0; i < 10; ++i)
+        logger_.Log(DQX_INFO, "record " + std::to_string(i) + std::string(40, '.'));
     ASSERT_TRUE(WaitForText("record 9"));
     std::string text = test::ReadFile(path_);
-    EXPECT_EQ(text.rfind("***Log file truncated after exceeding log file max size of approximately 300 "
-                         "characters, see the driver configurations section of TevorakM for more "
-                         "info.***\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("***Log file truncated after exceeding log file max size of approximately 300 "
+                   "characters, see the driver configurations section of TevorakM for more "
+                   "info.***\n",
+                   0),
+        0u)
         << text;
     EXPECT_LT(text.size(), 600u);
 }
@@ -126,7 +133,8 @@ TEST_F(LoggerTest, UnwritablePathIsReportedAsAWarning) {
     testing::internal::CaptureStderr();
     Enable(Logger::kModeContinuous, DQX_INFO);
     logger_.Log(DQX_INFO, "lost");
-    bool reported = test::WaitFor([&] { return logger_.GetWriterState() == DQXE_LOG_FILE_NOT_WRITABLE; });
+    bool reported =
+        test::WaitFor([&] { return logger_.GetWriterState() == DQXE_LOG_FILE_NOT_WRITABLE; });
     logger_.Shutdown();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(reported);

@@ -66,10 +66,8 @@ TEST(NixPlatform, SchedulingByMode) {
         bool unexpected;
     };
     const Case cases[] = {
-        {0, SCHED_FIFO, 90, SCHED_FIFO, false},
-        {1, SCHED_FIFO, 50, SCHED_RR, false},
-        {2, SCHED_OTHER, 0, SCHED_OTHER, false},
-        {5, SCHED_OTHER, 0, SCHED_OTHER, true},
+        {0, SCHED_FIFO, 90, SCHED_FIFO, false},  {1, SCHED_FIFO, 50, SCHED_RR, false},
+        {2, SCHED_OTHER, 0, SCHED_OTHER, false}, {5, SCHED_OTHER, 0, SCHED_OTHER, true},
         {-1, SCHED_OTHER, 0, SCHED_OTHER, true},
     };
     for (const Case& c : cases) {
@@ -97,16 +95,19 @@ TEST(NixPlatform, PriorityChangesAreLoggedAndNeverFail) {
     worker.join();
     platform->IncrementProcessPriority();
     DQX_Log(DQX_INFO, "done");
-    ASSERT_TRUE(test::WaitFor([&] { return test::ReadFile(log).find("done") != std::string::npos; }));
+    ASSERT_TRUE(
+        test::WaitFor([&] { return test::ReadFile(log).find("done") != std::string::npos; }));
     std::string text = test::ReadFile(log);
-    EXPECT_NE(text.find("ERROR - SetDQXThreadPriority: Unexpected priority: 5"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR - SetDQXThreadPriority: Unexpected priority: 5"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("DEBUG - Thread priority mode: 1, policy: 1, max sched_priority: "),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("desired param.sched_priority: 50"), std::string::npos) << text;
-    EXPECT_NE(text.find("does not alter process priority during DQX_STREAM_PROCESS_PRIORITY_ELEVATED. "
-                        "(IncrementProcessPriority)"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("does not alter process priority during DQX_STREAM_PROCESS_PRIORITY_ELEVATED. "
+                  "(IncrementProcessPriority)"),
+        std::string::npos)
         << text;
 }
 
