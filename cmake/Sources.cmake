@@ -7,8 +7,28 @@ set(DQX_SOURCES
     src/config/ConfigValueStore.cpp
     src/config/LibraryConfigurations.cpp
     src/config/TextRules.cpp
+    src/devices/DQXDev.cpp
+    src/devices/DevAttributes.cpp
     src/log/Logger.cpp
     src/log/PacketInterpreter.cpp
+    src/modbus/ChunkedFeedbacks.cpp
+    src/modbus/CompositeOperation.cpp
+    src/modbus/FeedbackModbusOperation.cpp
+    src/modbus/Frame.cpp
+    src/modbus/IntentFactory.cpp
+    src/modbus/ModbusFraming.cpp
+    src/modbus/ModbusOperation.cpp
+    src/modbus/OperationComponent.cpp
+    src/modbus/PacketSplitter.cpp
+    src/modbus/SimulatedFeedback.cpp
+    src/modbus/SingleDirectionModbusOperation.cpp
+    src/modbus/StandardBuffer.cpp
+    src/modbus/TVPipeline.cpp
+    src/modbus/TransactionIDGenerator.cpp
+    src/modbus/TransitionBuffer.cpp
+    src/modbus/UserIntent.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
+    src/transport/Connection.cpp
+    src/transport/CuratedConnection.cpp
 )
