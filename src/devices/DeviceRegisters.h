@@ -17,13 +17,13 @@ constexpr int kStreamScanRate = 4002;          // float: requested in, resolved 
 constexpr int kStreamNumAddresses = 4004;      // 32-bit: scan-list entries
 constexpr int kStreamSamplesPerPacket = 4006;  // 32-bit: 0 for command-response
 constexpr int kStreamSettlingUs = 4008;        // float
-constexpr int kStreamTarget = 4016;            // 32-bit: 16 command-response, 1 Ethernet, 2 USB, 4 WiFi
-constexpr int kStreamDataType = 4018;          // 32-bit: 0 or 3
-constexpr int kStreamNumScans = 4020;          // 32-bit: burst scan count
-constexpr int kStreamScanListBase = 4100;      // 32-bit each: scan-list address i at 4100 + 2i
-constexpr int kStreamDataCR = 4500;            // run of 16-bit: command-response stream frames
-constexpr int kStreamEnable = 4990;            // 32-bit: 1 enable, 0 disable
-constexpr int kStreamRangeOffset = 40000;      // float at channel + 40000: range of a channel
+constexpr int kStreamTarget = 4016;        // 32-bit: 16 command-response, 1 Ethernet, 2 USB, 4 WiFi
+constexpr int kStreamDataType = 4018;      // 32-bit: 0 or 3
+constexpr int kStreamNumScans = 4020;      // 32-bit: burst scan count
+constexpr int kStreamScanListBase = 4100;  // 32-bit each: scan-list address i at 4100 + 2i
+constexpr int kStreamDataCR = 4500;        // run of 16-bit: command-response stream frames
+constexpr int kStreamEnable = 4990;        // 32-bit: 1 enable, 0 disable
+constexpr int kStreamRangeOffset = 40000;  // float at channel + 40000: range of a channel
 
 constexpr int kStreamTargetCommandResponse = 16;
 constexpr int kStreamTargetEthernet = 1;
@@ -53,8 +53,8 @@ constexpr int kDeviceName = 60500;       // 25 registers, 50 bytes
 constexpr int kDeviceNameRegisters = 25;
 
 // Calibration constants in flash.
-constexpr int kFlashPointer = 61810;           // 32-bit, written
-constexpr int kFlashReadData = 61812;          // floats, read
+constexpr int kFlashPointer = 61810;   // 32-bit, written
+constexpr int kFlashReadData = 61812;  // floats, read
 constexpr int kCalibrationFlashAddress = 3948544;
 
 constexpr int kProductId = 65000;  // 16-bit: equals the device type

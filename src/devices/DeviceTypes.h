@@ -13,10 +13,10 @@ constexpr int kDemoDeviceType = -4;        // the software-only demo device
 
 // Protocol families: how a device speaks.
 enum DeviceFamily : int {
-    kFamilyKSeries = 0,      // K2, K5 (and the demo device)
-    kFamilyLegacy = 1,       // V1, V2, VE5
-    kFamilyBridge = 2,       // ORBILUX bridge
-    kFamilyGauge = 3,        // GAUGE, PXR: functions 3 and 16 only
+    kFamilyKSeries = 0,  // K2, K5 (and the demo device)
+    kFamilyLegacy = 1,   // V1, V2, VE5
+    kFamilyBridge = 2,   // ORBILUX bridge
+    kFamilyGauge = 3,    // GAUGE, PXR: functions 3 and 16 only
     kFamilyUnknown = -1,
 };
 

@@ -7,13 +7,13 @@
 
 namespace dqx {
 
-ChunkedFeedbacks::ChunkedFeedbacks(const TransactionIDGenerator& generator, const UserIntent& request,
-                                   int maxBytes) {
+ChunkedFeedbacks::ChunkedFeedbacks(const TransactionIDGenerator& generator,
+                                   const UserIntent& request, int maxBytes) {
     PacketSplitter splitter(request.Frames(), maxBytes);
     while (splitter.HasMore()) {
         int transactionId = generator.Next();
-        members_.push_back(std::make_unique<FeedbackModbusOperation>(transactionId, 0, request.GetUnitID(),
-                                                                     splitter.Next()));
+        members_.push_back(std::make_unique<FeedbackModbusOperation>(
+            transactionId, 0, request.GetUnitID(), splitter.Next()));
     }
 }
 

@@ -12,7 +12,8 @@ class TransactionIDGenerator;
 // that fits, all transaction identifiers taken at construction.
 class ChunkedFeedbacks : public CompositeOperation {
 public:
-    ChunkedFeedbacks(const TransactionIDGenerator& generator, const UserIntent& request, int maxBytes);
+    ChunkedFeedbacks(const TransactionIDGenerator& generator, const UserIntent& request,
+                     int maxBytes);
 };
 
 }  // namespace dqx

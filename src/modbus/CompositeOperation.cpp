@@ -26,7 +26,8 @@ int CompositeOperation::GetResponseDataSize() const {
 
 void CompositeOperation::Execute(CuratedConnection& connection, int timeoutMs, bool retryOnMismatch,
                                  Buffer& output, int* errorAddress) {
-    for (auto& member : members_) member->Execute(connection, timeoutMs, retryOnMismatch, output, errorAddress);
+    for (auto& member : members_)
+        member->Execute(connection, timeoutMs, retryOnMismatch, output, errorAddress);
 }
 
 int CompositeOperation::GetNumFrames() const {

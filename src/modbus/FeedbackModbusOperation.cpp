@@ -13,14 +13,16 @@ namespace dqx {
 FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocolId, int unitId,
                                                  std::vector<Frame> frames)
     : frames_(std::move(frames)) {
-    if (transactionId < 0 || transactionId > 65535) throw static_cast<int>(DQXE_INVALID_TRANSACTION_ID);
+    if (transactionId < 0 || transactionId > 65535)
+        throw static_cast<int>(DQXE_INVALID_TRANSACTION_ID);
     if (protocolId < 0 || protocolId > 1) throw static_cast<int>(DQXE_INVALID_PROTOCOL_ID);
     transactionId_ = static_cast<uint16_t>(transactionId);
     protocolId_ = static_cast<uint16_t>(protocolId);
     unitId_ = static_cast<uint8_t>(unitId);
 
     for (const Frame& f : frames_) {
-        if (f.GetDirection() < 0 || f.GetDirection() > 1) throw static_cast<int>(DQXE_INVALID_DIRECTION);
+        if (f.GetDirection() < 0 || f.GetDirection() > 1)
+            throw static_cast<int>(DQXE_INVALID_DIRECTION);
         if (f.GetNumRegisters() < 0 || f.GetNumRegisters() > modbus::kMaxRegistersPerFeedbackFrame)
             throw static_cast<int>(DQXE_PACKET_SIZE_TOO_LARGE);
         if (f.GetDirection() == DQX_WRITE) {
@@ -33,8 +35,10 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocol
 
     const int responseLengthField = GetResponseSize() - 6;
     components_.Reserve(5 + 4 * frames_.size());
-    components_.Add(OperationComponent::HeaderField(2, transactionId_, transactionId_, DQXE_TRANSACTION_ID_ERR));
-    components_.Add(OperationComponent::HeaderField(2, protocolId_, protocolId_, DQXE_PROTOCOL_ID_MISMATCH));
+    components_.Add(OperationComponent::HeaderField(2, transactionId_, transactionId_,
+                                                    DQXE_TRANSACTION_ID_ERR));
+    components_.Add(
+        OperationComponent::HeaderField(2, protocolId_, protocolId_, DQXE_PROTOCOL_ID_MISMATCH));
     components_.Add(OperationComponent::HeaderField(2, static_cast<uint32_t>(requestSize_ - 6),
                                                     static_cast<uint32_t>(responseLengthField),
                                                     DQXE_LENGTH_MISMATCH));
@@ -100,12 +104,14 @@ void FeedbackModbusOperation::Execute(CuratedConnection& connection, int timeout
     bool recovering = false;
     for (int reads = 1;; ++reads) {
         int error = Receive(connection, receiveSize, timeoutMs);
-        if (error == DQXE_INCORRECT_NUM_RESPONSE_BYTES && responseSize == 8 && received_ == 8) error = 0;
+        if (error == DQXE_INCORRECT_NUM_RESPONSE_BYTES && responseSize == 8 && received_ == 8)
+            error = 0;
         if (error == 0) error = CheckResponse(responseSize);
         if (error == 0) break;
 
         if (error == DQXE_TRANSACTION_ID_ERR) {
-            logger->LogForDevice(DQX_ERROR, "DQXE_TRANSACTION_ID_ERR detected, retrying read", handle);
+            logger->LogForDevice(DQX_ERROR, "DQXE_TRANSACTION_ID_ERR detected, retrying read",
+                                 handle);
             if (retryOnMismatch && reads < kMaxStaleReads) {
                 // Take the mismatching response as a late answer to an earlier
                 // request and read again, without sending again.
@@ -114,16 +120,18 @@ void FeedbackModbusOperation::Execute(CuratedConnection& connection, int timeout
             }
         }
         if (recovering || error == DQXE_TRANSACTION_ID_ERR) {
-            logger->LogFormattedForDevice(DQX_ERROR, handle,
-                                          "Throwing previous DQXE_TRANSACTION_ID_ERR error from failed "
-                                          "recovery attempt. Transient error: %d",
-                                          error);
+            logger->LogFormattedForDevice(
+                DQX_ERROR, handle,
+                "Throwing previous DQXE_TRANSACTION_ID_ERR error from failed "
+                "recovery attempt. Transient error: %d",
+                error);
             throw static_cast<int>(DQXE_TRANSACTION_ID_ERR);
         }
-        if ((error == DQXE_MODBUS_EXCEPTION_RESPONSE || error == DQXE_INCORRECT_NUM_RESPONSE_BYTES) &&
+        if ((error == DQXE_MODBUS_EXCEPTION_RESPONSE ||
+             error == DQXE_INCORRECT_NUM_RESPONSE_BYTES) &&
             modbus::IsExceptionResponse(response_.data(), received_)) {
-            modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId_, unitId_,
-                                        errorAddress, true);
+            modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId_,
+                                        unitId_, errorAddress, true);
         }
         throw error;
     }

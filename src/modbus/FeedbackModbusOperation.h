@@ -18,7 +18,8 @@ public:
     // Raises DQXE_INVALID_TRANSACTION_ID, DQXE_INVALID_PROTOCOL_ID,
     // DQXE_INVALID_DIRECTION, or DQXE_PACKET_SIZE_TOO_LARGE for a frame of more
     // registers than its one-byte count can say.
-    FeedbackModbusOperation(int transactionId, int protocolId, int unitId, std::vector<Frame> frames);
+    FeedbackModbusOperation(int transactionId, int protocolId, int unitId,
+                            std::vector<Frame> frames);
 
     void BuildRequest(uint8_t* destination) override;
     int GetResponseDataSize() const override { return responseDataSize_; }

@@ -7,15 +7,24 @@
 namespace dqx {
 
 Frame::Frame(int address, uint8_t* valueBytes, int registers, int direction)
-    : hasAddress_(true), address_(address), valueBytes_(valueBytes), registers_(registers),
+    : hasAddress_(true),
+      address_(address),
+      valueBytes_(valueBytes),
+      registers_(registers),
       direction_(direction) {}
 
 Frame::Frame(uint8_t* valueBytes, int registers, int direction)
-    : hasAddress_(false), address_(-1), valueBytes_(valueBytes), registers_(registers),
+    : hasAddress_(false),
+      address_(-1),
+      valueBytes_(valueBytes),
+      registers_(registers),
       direction_(direction) {}
 
 Frame::Frame(int address, int registers, int direction)
-    : hasAddress_(true), address_(address), valueBytes_(nullptr), registers_(registers),
+    : hasAddress_(true),
+      address_(address),
+      valueBytes_(nullptr),
+      registers_(registers),
       direction_(direction) {}
 
 uint8_t* Frame::GetBytesValuesPointer() const {

@@ -11,7 +11,9 @@
 namespace dqx {
 
 namespace {
-[[noreturn]] void Raise(int code) { throw code; }
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 bool ValidType(int type) {
     return type == DQX_UINT16 || type == DQX_UINT32 || type == DQX_INT32 || type == DQX_FLOAT32 ||
@@ -121,7 +123,8 @@ double IntentFactory::DecodeValue(int type, const uint8_t* in) {
     }
 }
 
-void IntentFactory::Validate(int numFrames, const int* directions, const int* numValues, const int* types) {
+void IntentFactory::Validate(int numFrames, const int* directions, const int* numValues,
+                             const int* types) {
     if (numFrames <= 0) {
         Logger::GetInstance()->Log(DQX_ERROR, "IntentFactory: numFrames is 0");
         Raise(DQXE_INVALID_VALUE);
@@ -134,8 +137,9 @@ void IntentFactory::Validate(int numFrames, const int* directions, const int* nu
     }
 }
 
-void IntentFactory::Build(UserIntent& intent, int numFrames, const int* addresses, const int* directions,
-                          const int* numValues, const int* types, double* values) {
+void IntentFactory::Build(UserIntent& intent, int numFrames, const int* addresses,
+                          const int* directions, const int* numValues, const int* types,
+                          double* values) {
     if (values == nullptr) Raise(DQXE_NULL_POINTER);
     intent.SetTypes(types, numFrames);
     intent.SetNumValues(numValues, numFrames);
@@ -146,7 +150,8 @@ void IntentFactory::Build(UserIntent& intent, int numFrames, const int* addresse
         if (bytes % 2 != 0) Raise(DQXE_ZERO_LENGTH_ARRAY);
         uint8_t* data = intent.KeepBuffer(bytes);
         const int width = BytesPerValue(types[i]);
-        for (int n = 0; n < numValues[i]; ++n) EncodeValue(types[i], values[valueIndex + n], data + n * width);
+        for (int n = 0; n < numValues[i]; ++n)
+            EncodeValue(types[i], values[valueIndex + n], data + n * width);
         valueIndex += numValues[i];
         if (addresses)
             intent.AddFrame(Frame(addresses[i], data, bytes / 2, directions[i]));
@@ -158,8 +163,9 @@ void IntentFactory::Build(UserIntent& intent, int numFrames, const int* addresse
 void IntentFactory::AddFrames(UserIntent& intent, int numFrames, const int* addresses,
                               const int* directions, const int* numValues, const int* types,
                               double* values) {
-    if (numFrames > 0 && LibraryConfigurations::GetInstance()->GetInt("DQX_ZERO_LENGTH_ARRAY_MODE") ==
-                             DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION) {
+    if (numFrames > 0 &&
+        LibraryConfigurations::GetInstance()->GetInt("DQX_ZERO_LENGTH_ARRAY_MODE") ==
+            DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION) {
         bool allEmpty = true;
         for (int i = 0; i < numFrames; ++i) {
             if (numValues[i] < 0) Raise(DQXE_INVALID_VALUE);
@@ -168,7 +174,8 @@ void IntentFactory::AddFrames(UserIntent& intent, int numFrames, const int* addr
         if (allEmpty) {
             intent.MarkIgnored();
             Logger::GetInstance()->LogForDevice(
-                DQX_TRACE, "DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION: ignoring operation", intent.LogHandle());
+                DQX_TRACE, "DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION: ignoring operation",
+                intent.LogHandle());
             return;
         }
     }
@@ -176,8 +183,9 @@ void IntentFactory::AddFrames(UserIntent& intent, int numFrames, const int* addr
     Build(intent, numFrames, addresses, directions, numValues, types, values);
 }
 
-void IntentFactory::AddFramesWithoutAddresses(UserIntent& intent, int numFrames, const int* directions,
-                                              const int* numValues, const int* types, double* values) {
+void IntentFactory::AddFramesWithoutAddresses(UserIntent& intent, int numFrames,
+                                              const int* directions, const int* numValues,
+                                              const int* types, double* values) {
     Validate(numFrames, directions, numValues, types);
     Build(intent, numFrames, nullptr, directions, numValues, types, values);
 }

@@ -17,8 +17,9 @@ public:
     // DQXE_INVALID_VALUE for a value its type cannot hold. With
     // DQX_ZERO_LENGTH_ARRAY_MODE = IGNORE_OPERATION and every frame empty, the
     // request is marked ignored instead.
-    static void AddFrames(UserIntent& intent, int numFrames, const int* addresses, const int* directions,
-                          const int* numValues, const int* types, double* values);
+    static void AddFrames(UserIntent& intent, int numFrames, const int* addresses,
+                          const int* directions, const int* numValues, const int* types,
+                          double* values);
     // Frames without addresses (raw feedback updates); always validated.
     static void AddFramesWithoutAddresses(UserIntent& intent, int numFrames, const int* directions,
                                           const int* numValues, const int* types, double* values);
@@ -33,9 +34,11 @@ public:
     static double DecodeValue(int type, const uint8_t* in);
 
 private:
-    static void Validate(int numFrames, const int* directions, const int* numValues, const int* types);
-    static void Build(UserIntent& intent, int numFrames, const int* addresses, const int* directions,
-                      const int* numValues, const int* types, double* values);
+    static void Validate(int numFrames, const int* directions, const int* numValues,
+                         const int* types);
+    static void Build(UserIntent& intent, int numFrames, const int* addresses,
+                      const int* directions, const int* numValues, const int* types,
+                      double* values);
 };
 
 }  // namespace dqx

@@ -24,7 +24,9 @@ void CheckExceptionBit(const uint8_t* response, int length) {
         throw static_cast<int>(DQXE_MODBUS_EXCEPTION_RESPONSE);
 }
 
-void ThrowModbusException(int exceptionCode) { throw DQXE_MB_EXCEPTION_BASE + (exceptionCode & 0x0F); }
+void ThrowModbusException(int exceptionCode) {
+    throw DQXE_MB_EXCEPTION_BASE + (exceptionCode & 0x0F);
+}
 
 bool IsExceptionResponse(const uint8_t* response, int received) {
     return received >= kExceptionResponseBytes && (response[7] & kExceptionBit) != 0;
@@ -37,12 +39,15 @@ void RetrieveDeviceError(CuratedConnection& connection, int timeoutMs, uint8_t e
     const int record = exceptionByte >> 4;
     const int deviceType = connection.GetConnection().GetAttributes().GetDeviceType();
     // Only K2 and K5 keep error records, and only for address and value errors.
-    if (!((modbusError == 2 || modbusError == 3) && (deviceType == DQX_dtK2 || deviceType == DQX_dtK5)))
+    if (!((modbusError == 2 || modbusError == 3) &&
+          (deviceType == DQX_dtK2 || deviceType == DQX_dtK5)))
         ThrowModbusException(exceptionByte);
 
-    const uint16_t address = static_cast<uint16_t>(reg::kErrorRecordBase + reg::kErrorRecordRegisters * record);
+    const uint16_t address =
+        static_cast<uint16_t>(reg::kErrorRecordBase + reg::kErrorRecordRegisters * record);
     uint8_t request[12];
-    uint16_t transaction = static_cast<uint16_t>(LibraryConfigurations::GetInstance()->NextTransactionID(2) & 0xFF);
+    uint16_t transaction =
+        static_cast<uint16_t>(LibraryConfigurations::GetInstance()->NextTransactionID(2) & 0xFF);
     Put16(request, transaction);
     Put16(request + 2, 0);
     Put16(request + 4, 6);
@@ -99,7 +104,8 @@ int ParseFeedbackRequestHeader(const uint8_t* packet, int available) {
 std::vector<RawFrame> ReadFeedbackRequestFrames(const uint8_t* packet, int totalLength,
                                                 int available, int* totalDataBytes) {
     const int end = totalLength < available ? totalLength : available;
-    if (totalLength > available || end < kHeaderBytes + 4) throw static_cast<int>(DQXE_INVALID_VALUE);
+    if (totalLength > available || end < kHeaderBytes + 4)
+        throw static_cast<int>(DQXE_INVALID_VALUE);
     std::vector<RawFrame> frames;
     int dataBytes = 0;
     int offset = kHeaderBytes;
@@ -135,7 +141,8 @@ const uint8_t* ReadFeedbackResponseData(const uint8_t* packet, int available, in
         throw static_cast<int>(DQXE_INVALID_FEEDBACK_FUNCTION);
     }
     int count = Get16(packet + 4) - 2;
-    if (count < 0 || count > available - kHeaderBytes) throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
+    if (count < 0 || count > available - kHeaderBytes)
+        throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
     *dataBytes = count;
     return packet + kHeaderBytes;
 }

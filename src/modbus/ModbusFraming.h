@@ -21,7 +21,9 @@ constexpr int kMaxRegistersPerFeedbackFrame = 255;  // the frame's count is one 
 constexpr uint8_t kExceptionBit = 0x80;
 
 // Big-endian field access.
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);

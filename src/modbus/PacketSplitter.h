@@ -13,7 +13,8 @@ namespace dqx {
 // still forms a packet of its own (which the link then refuses).
 class PacketSplitter {
 public:
-    PacketSplitter(const std::vector<Frame>& frames, int maxBytes) : frames_(frames), maxBytes_(maxBytes) {}
+    PacketSplitter(const std::vector<Frame>& frames, int maxBytes)
+        : frames_(frames), maxBytes_(maxBytes) {}
 
     bool HasMore() const { return next_ < frames_.size(); }
     // The frames of the next packet.

@@ -7,12 +7,14 @@
 
 namespace dqx {
 
-SimulatedFeedback::SimulatedFeedback(const TransactionIDGenerator& generator, const UserIntent& request) {
+SimulatedFeedback::SimulatedFeedback(const TransactionIDGenerator& generator,
+                                     const UserIntent& request) {
     for (const Frame& f : request.Frames()) {
         int transactionId = generator.Next();
         const uint8_t* data = f.GetDirection() == DQX_WRITE ? f.GetBytesValuesPointer() : nullptr;
         members_.push_back(std::make_unique<SingleDirectionModbusOperation>(
-            transactionId, f.GetDirection(), f.GetNumRegisters(), f.GetAddress(), request.GetUnitID(), data));
+            transactionId, f.GetDirection(), f.GetNumRegisters(), f.GetAddress(),
+            request.GetUnitID(), data));
     }
 }
 

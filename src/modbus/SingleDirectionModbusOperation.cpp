@@ -18,25 +18,28 @@ OperationComponent RequestOnly(int size, uint32_t value) {
 }  // namespace
 
 SingleDirectionModbusOperation::SingleDirectionModbusOperation(int transactionId, int direction,
-                                                               int registers, int address, int unitId,
-                                                               const uint8_t* writeData)
+                                                               int registers, int address,
+                                                               int unitId, const uint8_t* writeData)
     : direction_(direction), registers_(registers) {
-    if (transactionId < 0 || transactionId > 65535) throw static_cast<int>(DQXE_INVALID_TRANSACTION_ID);
+    if (transactionId < 0 || transactionId > 65535)
+        throw static_cast<int>(DQXE_INVALID_TRANSACTION_ID);
     if (direction < 0 || direction > 1) throw static_cast<int>(DQXE_INVALID_DIRECTION);
-    if (registers < 0 || registers > kMaxRegisters) throw static_cast<int>(DQXE_PACKET_SIZE_TOO_LARGE);
+    if (registers < 0 || registers > kMaxRegisters)
+        throw static_cast<int>(DQXE_PACKET_SIZE_TOO_LARGE);
     if (direction == DQX_WRITE && registers > 0 && writeData == nullptr)
         throw static_cast<int>(DQXE_NULL_OBJECT);
     transactionId_ = static_cast<uint16_t>(transactionId);
     address_ = static_cast<uint16_t>(address);
     unitId_ = static_cast<uint8_t>(unitId);
-    const uint8_t function = direction == DQX_WRITE ? modbus::kWriteMultipleRegisters
-                                                    : modbus::kReadHoldingRegisters;
+    const uint8_t function =
+        direction == DQX_WRITE ? modbus::kWriteMultipleRegisters : modbus::kReadHoldingRegisters;
 
     using C = OperationComponent;
     components_.Add(C::HeaderField(2, transactionId_, transactionId_, DQXE_TRANSACTION_ID_ERR));
     components_.Add(C::HeaderField(2, 0, 0, DQXE_PROTOCOL_ID_MISMATCH));
     components_.Add(C::HeaderField(2, static_cast<uint32_t>(GetRequestSize() - 6),
-                                   static_cast<uint32_t>(GetResponseSize() - 6), DQXE_LENGTH_MISMATCH));
+                                   static_cast<uint32_t>(GetResponseSize() - 6),
+                                   DQXE_LENGTH_MISMATCH));
     C unit = C::HeaderField(1, unitId_, unitId_, DQXE_UNIT_ID_MISMATCH);
     // Only the unit identifiers of the older models are echoed reliably.
     if (unitId_ != 3 && unitId_ != 6 && unitId_ != 9) unit.test = C::kTestSkip;
@@ -47,7 +50,8 @@ SingleDirectionModbusOperation::SingleDirectionModbusOperation(int transactionId
     if (direction == DQX_WRITE) {
         components_.Add(C::HeaderField(2, address_, address_, DQXE_ADDRESS_ECHO_MISMATCH));
         components_.Add(C::HeaderField(2, static_cast<uint32_t>(registers_),
-                                       static_cast<uint32_t>(registers_), DQXE_QUANTITY_ECHO_MISMATCH));
+                                       static_cast<uint32_t>(registers_),
+                                       DQXE_QUANTITY_ECHO_MISMATCH));
         components_.Add(RequestOnly(1, byteCount));
         C data;
         data.size = 2 * registers_;
@@ -99,10 +103,11 @@ void SingleDirectionModbusOperation::Execute(CuratedConnection& connection, int 
     if (error != 0) {
         // Only a real exception response is explained from the error record; a
         // short normal reply stays what it is.
-        if ((error == DQXE_MODBUS_EXCEPTION_RESPONSE || error == DQXE_INCORRECT_NUM_RESPONSE_BYTES) &&
+        if ((error == DQXE_MODBUS_EXCEPTION_RESPONSE ||
+             error == DQXE_INCORRECT_NUM_RESPONSE_BYTES) &&
             modbus::IsExceptionResponse(response_.data(), received_)) {
-            modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId_, unitId_,
-                                        errorAddress, false);
+            modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId_,
+                                        unitId_, errorAddress, false);
         }
         throw error;
     }

@@ -42,7 +42,9 @@ void StandardBuffer::WriteBytes(const uint8_t* source, int length) {
     cursor_ += length;
 }
 
-void StandardBuffer::WriteFromBuffer(Buffer& other) { WriteBytes(other.GetData(), other.GetSize()); }
+void StandardBuffer::WriteFromBuffer(Buffer& other) {
+    WriteBytes(other.GetData(), other.GetSize());
+}
 
 void StandardBuffer::SetPosition(int position) {
     if (position != 0 && (position < 0 || position >= size_))
@@ -64,7 +66,8 @@ std::unique_ptr<Buffer> StandardBuffer::TakeSubBuffer(int n) {
 
 std::unique_ptr<Buffer> StandardBuffer::CopyRange(int from, int to) {
     if (from != 0 && (from < 0 || from >= size_)) throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
-    if (to - 1 != 0 && (to - 1 < 0 || to - 1 >= size_)) throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
+    if (to - 1 != 0 && (to - 1 < 0 || to - 1 >= size_))
+        throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
     if (to < from) throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
     auto copy = std::make_unique<StandardBuffer>(data_ + from, to - from);
     copy->MakeOwnCopy();

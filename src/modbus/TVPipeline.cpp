@@ -61,7 +61,8 @@ void TVPipeline::CreateOperation(UserIntent& request, int maxBytes) {
     request.SetOperation(MakeOperation(kind, generator, request, maxBytes));
 }
 
-std::unique_ptr<ModbusOperation> TVPipeline::MakeOperation(int kind, const TransactionIDGenerator& generator,
+std::unique_ptr<ModbusOperation> TVPipeline::MakeOperation(int kind,
+                                                           const TransactionIDGenerator& generator,
                                                            UserIntent& request, int maxBytes) {
     request.CondenseIfAllowed(kind);
     if (kind == kKindFeedback || kind == kKindChunkedFeedback) {
@@ -77,17 +78,19 @@ std::unique_ptr<ModbusOperation> TVPipeline::MakeOperation(int kind, const Trans
             // Frames beyond the first packet are not part of the operation.
             PacketSplitter splitter(request.Frames(), maxBytes);
             int transactionId = generator.Next();
-            return std::make_unique<FeedbackModbusOperation>(transactionId, 0, request.GetUnitID(), splitter.Next());
+            return std::make_unique<FeedbackModbusOperation>(transactionId, 0, request.GetUnitID(),
+                                                             splitter.Next());
         }
         case kKindChunkedFeedback:
             return std::make_unique<ChunkedFeedbacks>(generator, request, maxBytes);
         case kKindSingleDirection: {
             const Frame& f = request.GetFrame(0);
-            const uint8_t* data = f.GetDirection() == DQX_WRITE ? f.GetBytesValuesPointer() : nullptr;
+            const uint8_t* data =
+                f.GetDirection() == DQX_WRITE ? f.GetBytesValuesPointer() : nullptr;
             int transactionId = generator.Next();
-            return std::make_unique<SingleDirectionModbusOperation>(transactionId, f.GetDirection(),
-                                                                    f.GetNumRegisters(), f.GetAddress(),
-                                                                    request.GetUnitID(), data);
+            return std::make_unique<SingleDirectionModbusOperation>(
+                transactionId, f.GetDirection(), f.GetNumRegisters(), f.GetAddress(),
+                request.GetUnitID(), data);
         }
         case kKindSimulatedFeedback:
             return std::make_unique<SimulatedFeedback>(generator, request);
@@ -97,7 +100,9 @@ std::unique_ptr<ModbusOperation> TVPipeline::MakeOperation(int kind, const Trans
     }
 }
 
-void TVPipeline::SetOldFirmwareChecker(OldFirmwareChecker checker) { g_oldFirmwareChecker.store(checker); }
+void TVPipeline::SetOldFirmwareChecker(OldFirmwareChecker checker) {
+    g_oldFirmwareChecker.store(checker);
+}
 
 void TVPipeline::CheckOldFirmware(const UserIntent& request) {
     OldFirmwareChecker checker = g_oldFirmwareChecker.load();
@@ -106,8 +111,9 @@ void TVPipeline::CheckOldFirmware(const UserIntent& request) {
         checker(request);
     } catch (int code) {
         if (code == DQXE_OLD_FIRMWARE) throw;
-        Logger::GetInstance()->LogForDevice(DQX_WARNING, "Error checking for old firmware: " + std::to_string(code),
-                                            request.LogHandle());
+        Logger::GetInstance()->LogForDevice(
+            DQX_WARNING, "Error checking for old firmware: " + std::to_string(code),
+            request.LogHandle());
     }
 }
 

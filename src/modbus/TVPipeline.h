@@ -20,7 +20,8 @@ public:
     static int ChooseOperationKind(const UserIntent& request);
     // Builds and attaches the request's operation (nothing for an ignored request).
     static void CreateOperation(UserIntent& request, int maxBytes);
-    static std::unique_ptr<ModbusOperation> MakeOperation(int kind, const TransactionIDGenerator& generator,
+    static std::unique_ptr<ModbusOperation> MakeOperation(int kind,
+                                                          const TransactionIDGenerator& generator,
                                                           UserIntent& request, int maxBytes);
 
     // The register map installs its checker once it exists.

@@ -51,10 +51,13 @@ T TransitionBuffer::ReadValue() {
     return value;
 }
 
-void TransitionBuffer::WriteFromBuffer(Buffer& other) { WriteBytes(other.GetData(), other.GetSize()); }
+void TransitionBuffer::WriteFromBuffer(Buffer& other) {
+    WriteBytes(other.GetData(), other.GetSize());
+}
 
 void TransitionBuffer::SetPosition(int position) {
-    if (position < 0 || position >= inner_->GetSize()) throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
+    if (position < 0 || position >= inner_->GetSize())
+        throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
     inner_->SetPosition(position);
 }
 

@@ -14,7 +14,9 @@
 namespace dqx {
 
 namespace {
-[[noreturn]] void Raise(int code) { throw code; }
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 // Bytes a merged group may add to its packet besides its data.
 int MergeOverhead(int kind, int direction) {
@@ -72,7 +74,9 @@ int UserIntent::TargetDeviceType() const {
     return GetConnection()->GetAttributes().GetDeviceType();
 }
 
-bool UserIntent::IsDemo() const { return TargetDeviceType() == kDemoDeviceType; }
+bool UserIntent::IsDemo() const {
+    return TargetDeviceType() == kDemoDeviceType;
+}
 
 int UserIntent::UsableMaxPacketBytes() const {
     if (!HasDeviceOrConnection()) return kNoTargetPacketBytes;
@@ -116,7 +120,8 @@ void UserIntent::SetNumValues(const int* numValues, int count) {
 }
 
 int UserIntent::GetFrameType(int index) const {
-    if (index < 0 || index >= static_cast<int>(frames_.size()) || index >= static_cast<int>(types_.size()))
+    if (index < 0 || index >= static_cast<int>(frames_.size()) ||
+        index >= static_cast<int>(types_.size()))
         Raise(DQXE_INDEX_OUT_OF_RANGE);
     return types_[static_cast<size_t>(index)];
 }
@@ -129,7 +134,8 @@ int UserIntent::GetFrameNumValues(int index) const {
 }
 
 int UserIntent::ValueIndex(int frame, int n) const {
-    if (frame < 0 || frame >= static_cast<int>(frames_.size()) || n < 0 || n >= GetFrameNumValues(frame))
+    if (frame < 0 || frame >= static_cast<int>(frames_.size()) || n < 0 ||
+        n >= GetFrameNumValues(frame))
         Raise(DQXE_INDEX_OUT_OF_RANGE);
     int index = 0;
     for (int i = 0; i < frame; ++i) index += numValues_[static_cast<size_t>(i)];
@@ -164,10 +170,10 @@ void UserIntent::SetResponseFromFeedback(const uint8_t* packet, int length) {
 
 void UserIntent::BuildRequestBytes(uint8_t* destination) {
     if (ignored_) {
-        Logger::GetInstance()->LogForDevice(
-            DQX_ERROR,
-            "Ignored operation received request for command bytes (DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION)",
-            LogHandle());
+        Logger::GetInstance()->LogForDevice(DQX_ERROR,
+                                            "Ignored operation received request for command bytes "
+                                            "(DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION)",
+                                            LogHandle());
         Raise(DQXE_ZERO_LENGTH_ARRAY);
     }
     if (!operation_) Raise(DQXE_NULL_OBJECT);
@@ -187,7 +193,9 @@ bool UserIntent::IsComplete() const {
     return true;
 }
 
-bool UserIntent::CanBuildOperation() const { return hasOptions_ && !operation_ && !frames_.empty(); }
+bool UserIntent::CanBuildOperation() const {
+    return hasOptions_ && !operation_ && !frames_.empty();
+}
 
 bool UserIntent::IsExecutable() const {
     return responseLength_ < 0 && operation_ && HasDeviceOrConnection();
@@ -255,7 +263,8 @@ void UserIntent::CondenseAddresses(int kind) {
             const int type = types_[i];
             const int direction = frames_[i].GetDirection();
             merged.emplace_back(frames_[i].GetAddress(), data,
-                                IntentFactory::FrameByteCount(type, values, direction) / 2, direction);
+                                IntentFactory::FrameByteCount(type, values, direction) / 2,
+                                direction);
         }
         mergedTypes.push_back(types_[i]);
         mergedCounts.push_back(values);
@@ -285,8 +294,10 @@ void UserIntent::DistributeReadValues() {
         const int count = GetFrameNumValues(frame);
         const int width = IntentFactory::BytesPerValue(type);
         if (width == 0) Raise(DQXE_INVALID_DATA_TYPE);
-        if (count < 0 || static_cast<long long>(count) * width > frameBytes) Raise(DQXE_INDEX_OUT_OF_RANGE);
-        for (int n = 0; n < count; ++n) SetValue(IntentFactory::DecodeValue(type, p + n * width), frame, n);
+        if (count < 0 || static_cast<long long>(count) * width > frameBytes)
+            Raise(DQXE_INDEX_OUT_OF_RANGE);
+        for (int n = 0; n < count; ++n)
+            SetValue(IntentFactory::DecodeValue(type, p + n * width), frame, n);
         position += frameBytes;
     }
 }

@@ -13,24 +13,37 @@ namespace dqx {
 
 const char* MediumName(int medium) {
     switch (medium) {
-        case kMediumAny: return "ANY";
-        case kMediumUsb: return "USB";
-        case kMediumNetwork: return "NETWORK";
-        case kMediumEthernet: return "ETHERNET";
-        case kMediumWifi: return "WIFI";
-        case kMediumNull: return "NULL";
-        default: return "Unknown connection type";
+        case kMediumAny:
+            return "ANY";
+        case kMediumUsb:
+            return "USB";
+        case kMediumNetwork:
+            return "NETWORK";
+        case kMediumEthernet:
+            return "ETHERNET";
+        case kMediumWifi:
+            return "WIFI";
+        case kMediumNull:
+            return "NULL";
+        default:
+            return "Unknown connection type";
     }
 }
 
 const char* ProtocolName(int protocol) {
     switch (protocol) {
-        case kProtocolUsb: return "USB";
-        case kProtocolTcp: return "TCP";
-        case kProtocolUdp: return "UDP";
-        case kProtocolAny: return "ANY";
-        case kProtocolUsbOrTcp: return "USB_OR_TCP";
-        default: return "Unknown protocol";
+        case kProtocolUsb:
+            return "USB";
+        case kProtocolTcp:
+            return "TCP";
+        case kProtocolUdp:
+            return "UDP";
+        case kProtocolAny:
+            return "ANY";
+        case kProtocolUsbOrTcp:
+            return "USB_OR_TCP";
+        default:
+            return "Unknown protocol";
     }
 }
 
@@ -46,11 +59,12 @@ Connection::Connection(int medium, int protocol, int port, int state, uint32_t i
       attributes_(std::make_unique<DevAttributes>()) {
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     if (logger->WouldLog(DQX_TRACE)) {
-        logger->LogForDevice(DQX_TRACE,
-                             "Device constructor - connType: " + std::to_string(medium) +
-                                 ", identifier: " + GetIdentifierString() +
-                                 ", lowlevel connection on handle: " + std::to_string(lowLevelHandle),
-                             userHandle);
+        logger->LogForDevice(
+            DQX_TRACE,
+            "Device constructor - connType: " + std::to_string(medium) +
+                ", identifier: " + GetIdentifierString() +
+                ", lowlevel connection on handle: " + std::to_string(lowLevelHandle),
+            userHandle);
     }
 }
 
@@ -72,7 +86,8 @@ void Connection::WaitForSendSlot() {
     sendNotBefore_.pop_front();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec > when.tv_sec || (now.tv_sec == when.tv_sec && now.tv_nsec >= when.tv_nsec)) return;
+    if (now.tv_sec > when.tv_sec || (now.tv_sec == when.tv_sec && now.tv_nsec >= when.tv_nsec))
+        return;
     // Sleep on the absolute monotonic time; resumes after signals.
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
@@ -105,7 +120,9 @@ bool Connection::IsNetwork() const {
     return medium != kMediumUsb;
 }
 
-uint32_t Connection::GetIPAddress() const { return IsNetwork() ? ntohl(identifier_.load()) : 0; }
+uint32_t Connection::GetIPAddress() const {
+    return IsNetwork() ? ntohl(identifier_.load()) : 0;
+}
 
 std::string Connection::GetIdentifierString() const {
     int medium = medium_.load();

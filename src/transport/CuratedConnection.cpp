@@ -27,13 +27,15 @@ void PaddedPacketConnection::SendPacket(const uint8_t* data, int length, int tim
     connection_->WriteBytes(padded.data(), length + 2, timeoutMs);
 }
 
-void PaddedPacketConnection::ReceivePacket(uint8_t* buffer, int size, int* received, int timeoutMs) {
+void PaddedPacketConnection::ReceivePacket(uint8_t* buffer, int size, int* received,
+                                           int timeoutMs) {
     connection_->ReadBytes(buffer, size, received, timeoutMs);
 }
 
 void UndecoratedPacketConnection::SendPacket(const uint8_t* data, int length, int timeoutMs) {
     if (length < 0 || connection_->GetAttributes().GetRawMaxPacketBytes() < length) {
-        Logger::GetInstance()->LogPacket(connection_->GetUserHandle(), 1, data, length < 0 ? 0 : length,
+        Logger::GetInstance()->LogPacket(connection_->GetUserHandle(), 1, data,
+                                         length < 0 ? 0 : length,
                                          "Packet is too large for the connection "
                                          "(DQXE_PACKET_SIZE_TOO_LARGE)");
         throw static_cast<int>(DQXE_PACKET_SIZE_TOO_LARGE);
