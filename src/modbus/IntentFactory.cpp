@@ -123,6 +123,14 @@ double IntentFactory::DecodeValue(int type, const uint8_t* in) {
     }
 }
 
+int IntentFactory::ValuesPerRequest(int usableMaxPacketBytes, int direction, int bytesPerValue) {
+    const int budget = usableMaxPacketBytes - (direction == DQX_WRITE ? 13 : 8);
+    int cap = budget < 510 ? budget : 510;
+    cap -= cap % 2;
+    if (bytesPerValue <= 0 || cap < bytesPerValue) Raise(DQXE_PACKET_SIZE_TOO_LARGE);
+    return cap / bytesPerValue;
+}
+
 void IntentFactory::Validate(int numFrames, const int* directions, const int* numValues,
                              const int* types) {
     if (numFrames <= 0) {

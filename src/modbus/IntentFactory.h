@@ -32,6 +32,11 @@ public:
     // DQXE_INVALID_VALUE for NaN or a value outside the integer it becomes.
     static void EncodeValue(int type, double value, uint8_t* out);
     static double DecodeValue(int type, const uint8_t* in);
+    // Values of bytesPerValue bytes one array request may carry over a link
+    // whose usable maximum packet size is given: the packet less its overhead
+    // (8 bytes for a read, 13 for a write), at most 510 bytes, even. Raises
+    // DQXE_PACKET_SIZE_TOO_LARGE when not even one value fits.
+    static int ValuesPerRequest(int usableMaxPacketBytes, int direction, int bytesPerValue);
 
 private:
     static void Validate(int numFrames, const int* directions, const int* numValues,

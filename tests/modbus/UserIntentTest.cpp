@@ -104,6 +104,17 @@ TEST(IntentFactory, FrameSizes) {
     EXPECT_EQ(Raised([] { IntentFactory::FrameByteCount(7, 1, 0); }), DQXE_INVALID_DATA_TYPE);
 }
 
+TEST(IntentFactory, ValuesPerRequest) {
+    EXPECT_EQ(IntentFactory::ValuesPerRequest(56, DQX_READ, 4), 12);
+    EXPECT_EQ(IntentFactory::ValuesPerRequest(1040, DQX_READ, 4), 127);
+    EXPECT_EQ(IntentFactory::ValuesPerRequest(64, DQX_WRITE, 2), 25);
+    // Links too small for one value: an error, never a division by zero.
+    for (int usable : {0, 8, 9, 11})
+        EXPECT_EQ(Raised([&] { IntentFactory::ValuesPerRequest(usable, DQX_READ, 4); }), DQXE_PACKET_SIZE_TOO_LARGE)
+            << usable;
+    EXPECT_EQ(Raised([] { IntentFactory::ValuesPerRequest(-5, DQX_WRITE, 1); }), DQXE_PACKET_SIZE_TOO_LARGE);
+}
+
 TEST(IntentFactory, Validation) {
     struct Case {
         const char* what;
