@@ -20,22 +20,6 @@ void StandardBuffer::CheckRange(int n) const {
         throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
 }
 
-template <class T>
-void StandardBuffer::WriteValue(T value) {
-    CheckRange(sizeof(T));
-    std::memcpy(data_ + cursor_, &value, sizeof(T));
-    cursor_ += sizeof(T);
-}
-
-template <class T>
-T StandardBuffer::ReadValue() {
-    CheckRange(sizeof(T));
-    T value;
-    std::memcpy(&value, data_ + cursor_, sizeof(T));
-    cursor_ += sizeof(T);
-    return value;
-}
-
 void StandardBuffer::WriteBytes(const uint8_t* source, int length) {
     CheckRange(length);
     if (length > 0) std::memmove(data_ + cursor_, source, static_cast<size_t>(length));

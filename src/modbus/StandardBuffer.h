@@ -1,6 +1,8 @@
 #ifndef DQX_MODBUS_STANDARDBUFFER_H
 #define DQX_MODBUS_STANDARDBUFFER_H
 
+#include <cstring>
+
 #include "modbus/Buffer.h"
 
 namespace dqx {
@@ -63,6 +65,22 @@ private:
     int cursor_ = 0;
     bool owns_ = false;
 };
+
+template <class T>
+inline void StandardBuffer::WriteValue(T value) {
+    CheckRange(sizeof(T));
+    std::memcpy(data_ + cursor_, &value, sizeof(T));
+    cursor_ += sizeof(T);
+}
+
+template <class T>
+inline T StandardBuffer::ReadValue() {
+    CheckRange(sizeof(T));
+    T value;
+    std::memcpy(&value, data_ + cursor_, sizeof(T));
+    cursor_ += sizeof(T);
+    return value;
+}
 
 }  // namespace dqx
 

@@ -33,24 +33,6 @@ void TransitionBuffer::WriteBytes(const uint8_t* source, int length) {
     if (mode_ == kReverseOnWrite) std::reverse(start, start + length);
 }
 
-template <class T>
-void TransitionBuffer::WriteValue(T value) {
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    WriteBytes(bytes, sizeof(T));
-}
-
-template <class T>
-T TransitionBuffer::ReadValue() {
-    Check(sizeof(T));
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, inner_->TakeBytes(sizeof(T)), sizeof(T));
-    if (mode_ == kReverseOnRead) std::reverse(bytes, bytes + sizeof(T));
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
 void TransitionBuffer::WriteFromBuffer(Buffer& other) {
     WriteBytes(other.GetData(), other.GetSize());
 }

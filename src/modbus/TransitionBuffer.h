@@ -1,6 +1,8 @@
 #ifndef DQX_MODBUS_TRANSITIONBUFFER_H
 #define DQX_MODBUS_TRANSITIONBUFFER_H
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "modbus/StandardBuffer.h"
@@ -70,6 +72,24 @@ private:
     Buffer* inner_;
     int mode_;
 };
+
+template <class T>
+inline void TransitionBuffer::WriteValue(T value) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    WriteBytes(bytes, sizeof(T));
+}
+
+template <class T>
+inline T TransitionBuffer::ReadValue() {
+    Check(sizeof(T));
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, inner_->TakeBytes(sizeof(T)), sizeof(T));
+    if (mode_ == kReverseOnRead) std::reverse(bytes, bytes + sizeof(T));
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
 
 }  // namespace dqx
 

@@ -29,7 +29,7 @@ Bytes Header(uint16_t transaction, uint16_t lengthField, uint8_t function = 76,
 
 Bytes Reply(uint16_t transaction, const Bytes& data) {
     Bytes reply = Header(transaction, static_cast<uint16_t>(data.size() + 2));
-    reply.insert(reply.end(), data.begin(), data.end());
+    for (uint8_t b : data) reply.push_back(b);
     return reply;
 }
 
