@@ -7,8 +7,15 @@ set(DQX_SOURCES
     src/config/ConfigValueStore.cpp
     src/config/LibraryConfigurations.cpp
     src/config/TextRules.cpp
+    src/demo/DemoModbusOperation.cpp
+    src/demo/DemoUSBConnection.cpp
+    src/devices/AttributeLoader.cpp
     src/devices/DQXDev.cpp
     src/devices/DevAttributes.cpp
+    src/devices/DeviceFactory.cpp
+    src/devices/InfoHandleManager.cpp
+    src/devices/NixDeviceFactory.cpp
+    src/devices/OpenRequest.cpp
     src/log/Logger.cpp
     src/log/PacketInterpreter.cpp
     src/modbus/ChunkedFeedbacks.cpp
@@ -31,4 +38,8 @@ set(DQX_SOURCES
     src/platform/Platform.cpp
     src/transport/Connection.cpp
     src/transport/CuratedConnection.cpp
+    src/transport/NetworkReconnector.cpp
+    src/transport/NixTCPConnection.cpp
+    src/transport/TcpSocket.cpp
+    src/transport/UdpDiscovery.cpp
 )

@@ -1,12 +1,30 @@
 #include "devices/DQXDev.h"
 
+#include <time.h>
+
 #include "api/TevorakM.h"
+#include "config/LibraryConfigurations.h"
 
 namespace dqx {
 
-DQXDev::DQXDev(std::shared_ptr<Connection> connection, int userHandle)
-    : connection_(std::move(connection)), userHandle_(userHandle) {
+DQXDev::DQXDev(std::shared_ptr<Connection> connection, int userHandle, OpenRequest request)
+    : connection_(std::move(connection)),
+      userHandle_(userHandle),
+      request_(std::move(request)),
+      streamPort_(LibraryConfigurations::GetInstance()->GetInt("DQX_STREAM_PORT")) {
     if (!connection_) throw static_cast<int>(DQXE_NULL_OBJECT);
+}
+
+DQXDev::~DQXDev() = default;
+
+void DQXDev::SetReconnectCallback(ReconnectCallback callback) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    reconnectCallback_ = std::move(callback);
+}
+
+DQXDev::ReconnectCallback DQXDev::GetReconnectCallback() const {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return reconnectCallback_;
 }
 
 std::shared_ptr<Connection> DQXDev::GetConnection() const {
@@ -16,8 +34,55 @@ std::shared_ptr<Connection> DQXDev::GetConnection() const {
 
 void DQXDev::SetConnection(std::shared_ptr<Connection> connection) {
     if (!connection) throw static_cast<int>(DQXE_NULL_OBJECT);
-    std::lock_guard<std::mutex> lock(deviceMutex_);
-    connection_ = std::move(connection);
+    bool recovered;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        recovered = connection_->IsRecoveryPending();
+        connection_ = std::move(connection);
+    }
+    if (recovered) OnReconnected();
+}
+
+int DQXDev::OnReconnected() {
+    std::shared_ptr<Connection> connection = GetConnection();
+    connection->SetState(kConnected);
+    connection->SetRecoveryPending(false);
+    if (connection->GetMedium() == kMediumWifi) {
+        // A WiFi link that has just come back needs a moment before it takes requests.
+        timespec when;
+        clock_gettime(CLOCK_MONOTONIC, &when);
+        when.tv_sec += 4;
+        connection->ReplaceSendNotBefore(when);
+    }
+    ReconnectCallback callback = GetReconnectCallback();
+    return callback ? callback(userHandle_) : 0;
+}
+
+void DQXDev::ClearBusy() {
+    {
+        std::lock_guard<std::mutex> lock(busyMutex_);
+        busy_.store(false);
+    }
+    idle_.notify_all();
+}
+
+bool DQXDev::WaitUntilIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(busyMutex_);
+    return idle_.wait_for(lock, timeout, [this] { return !busy_.load(); });
+}
+
+bool DQXDev::RecoverConnection() {
+    std::shared_ptr<Connection> connection = GetConnection();
+    bool recovered = false;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        if (connection->ReadStaleBytes())
+            recovered = true;
+        else if (connection->ShouldReconnect())
+            recovered = connection->Reconnect();
+    }
+    if (recovered && connection->IsRecoveryPending()) OnReconnected();
+    return recovered;
 }
 
 }  // namespace dqx

@@ -1,27 +1,72 @@
 #ifndef DQX_DEVICES_DQXDEV_H
 #define DQX_DEVICES_DQXDEV_H
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "devices/OpenRequest.h"
 #include "transport/Connection.h"
 
 namespace dqx {
 
-// One open device: its current connection and the handle it is known by.
+// One open device in the registry: its current connection, the handle it is
+// known by, and the locks that order the work on it.
 class DQXDev {
 public:
-    DQXDev(std::shared_ptr<Connection> connection, int userHandle);
-    virtual ~DQXDev() = default;
+    enum OpenMode : int { kKeep = 1, kYieldToOtherProcess = 3 };
+    using ReconnectCallback = std::function<int(int handle)>;
+
+    DQXDev(std::shared_ptr<Connection> connection, int userHandle, OpenRequest request = OpenRequest());
+    virtual ~DQXDev();
+    DQXDev(const DQXDev&) = delete;
+    DQXDev& operator=(const DQXDev&) = delete;
+
+    virtual void SetReconnectCallback(ReconnectCallback callback);
+    virtual ReconnectCallback GetReconnectCallback() const;
+    // After a link came back: connected again, WiFi sends held 4 s, callback.
+    virtual int OnReconnected();
 
     std::shared_ptr<Connection> GetConnection() const;
+    // Installs a new connection (reconnection); runs OnReconnected when the old
+    // one was waiting for its recovery.
     void SetConnection(std::shared_ptr<Connection> connection);
     int GetUserHandle() const { return userHandle_; }
+    const OpenRequest& GetOpenRequest() const { return request_; }
+    int GetOpenMode() const { return openMode_.load(); }
+    void SetOpenMode(int mode) { openMode_.store(mode); }
+    int GetStreamPort() const { return streamPort_; }
+
+    // Held by the pipeline for the whole of each request on the device.
+    std::timed_mutex& RequestMutex() { return requestMutex_; }
+    // Held by the stream calls and by closing.
+    std::timed_mutex& StreamMutex() { return streamMutex_; }
+
+    void SetBusy() { busy_.store(true); }
+    void ClearBusy();
+    // Waits until no request runs; false when the time-out passed first.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    bool IsBusy() const { return busy_.load(); }
+
+    // Repairs the link after a failed transfer: drain, or reconnect in place.
+    bool RecoverConnection();
 
 private:
     mutable std::mutex deviceMutex_;
     std::shared_ptr<Connection> connection_;
     const int userHandle_;
+    std::timed_mutex streamMutex_;
+    std::timed_mutex requestMutex_;
+    const OpenRequest request_;
+    ReconnectCallback reconnectCallback_;
+    std::atomic<int> openMode_{kKeep};
+    const int streamPort_;
+    std::atomic<bool> busy_{false};
+    std::mutex busyMutex_;
+    std::condition_variable idle_;
 };
 
 }  // namespace dqx

@@ -13,7 +13,12 @@
 #include "modbus/SingleDirectionModbusOperation.h"
 #include "modbus/TransactionIDGenerator.h"
 #include "modbus/UserIntent.h"
+#include "demo/DemoModbusOperation.h"
+#include "devices/DQXDev.h"
+#include "devices/DeviceFactory.h"
+#include "modbus/StandardBuffer.h"
 #include "transport/Connection.h"
+#include "transport/CuratedConnection.h"
 
 namespace dqx {
 
@@ -94,9 +99,109 @@ std::unique_ptr<ModbusOperation> TVPipeline::MakeOperation(int kind,
         }
         case kKindSimulatedFeedback:
             return std::make_unique<SimulatedFeedback>(generator, request);
+        case kKindDemo:
+            return std::make_unique<DemoModbusOperation>(request);
         default:
-            // The demo device's operation arrives with the demo device.
             throw static_cast<int>(DQXE_UNKNOWN_ERROR);
+    }
+}
+
+namespace {
+bool IsLinkFailure(int code) {
+    return code == DQXE_NETWORK_ERROR || code == DQXE_PACKET_SEND_FAILED || code == DQXE_PACKET_PARTIALLY_SENT ||
+           code == DQXE_NO_RESPONSE_BYTES || code == DQXE_INCORRECT_NUM_RESPONSE_BYTES;
+}
+
+void ReconnectIfNeeded(UserIntent& request) {
+    if (request.ReconnectIfNeeded() && request.HasDevice())
+        DeviceFactory::GetInstance()->ReconnectDevice(request.GetDevice());
+}
+
+// Everything a request holds while it runs, released on every way out.
+class RequestScope {
+public:
+    explicit RequestScope(UserIntent& request) : request_(request) {
+        if (request_.HasDevice()) {
+            device_ = request_.GetDevice();
+            device_->RequestMutex().lock();
+        }
+    }
+    ~RequestScope() {
+        if (!device_) return;
+        device_->ClearBusy();
+        device_->RequestMutex().unlock();
+    }
+    void Failed() {
+        if (!request_.HasDeviceOrConnection()) return;
+        std::shared_ptr<Connection> connection = request_.GetConnection();
+        if (connection->IsDisconnected()) connection->SetRecoveryPending(true);
+    }
+
+private:
+    UserIntent& request_;
+    std::shared_ptr<DQXDev> device_;
+};
+}  // namespace
+
+void TVPipeline::RunOperation(UserIntent& request, Buffer& output, int* errorAddress) {
+    std::shared_ptr<Connection> connection = request.GetConnection();
+    int timeoutMs = request.GetTimeoutOverride();
+    if (timeoutMs == 0) timeoutMs = SendReceiveTimeoutForMedium(connection->GetMedium());
+    std::unique_ptr<CuratedConnection> link = CuratedConnection::For(connection);
+    std::lock_guard<std::mutex> lock(connection->GetMutex());
+    request.GetOperation()->Execute(*link, timeoutMs, request.GetRetryOnMismatch(), output, errorAddress);
+}
+
+void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
+    if (request.IsIgnored()) return;
+    RequestScope scope(request);
+    try {
+        std::shared_ptr<Logger> logger = Logger::GetInstance();
+        if (!request.HasDeviceOrConnection()) {
+            logger->Log(DQX_ERROR, "TVPipeline::ExecuteIntent - UserIntent did not have device");
+            throw static_cast<int>(DQXE_UNKNOWN_ERROR);
+        }
+        if (!request.HasOperation()) {
+            if (!request.CanBuildOperation()) throw static_cast<int>(DQXE_INTENT_NOT_EXECUTABLE);
+            CreateOperation(request, request.UsableMaxPacketBytes());
+        }
+        if (!request.IsExecutable()) {
+            logger->Log(DQX_ERROR, "TVPipeline::ExecuteIntent - UserIntent should be executable but is not");
+            throw static_cast<int>(DQXE_UNKNOWN_ERROR);
+        }
+        CheckOldFirmware(request);
+
+        std::vector<uint8_t> data(static_cast<size_t>(request.GetOperation()->GetResponseDataSize()));
+        StandardBuffer output(data.data(), static_cast<int>(data.size()));
+        ReconnectIfNeeded(request);
+        if (request.HasDevice() && request.ShouldMarkBusy()) request.GetDevice()->SetBusy();
+
+        try {
+            RunOperation(request, output, errorAddress);
+        } catch (int first) {
+            const int handle = request.LogHandle();
+            logger->LogFormattedForDevice(DQX_ERROR, handle, "First operation attempt received exception: %d", first);
+            std::shared_ptr<Connection> connection = request.GetConnection();
+            const bool linkFailure = IsLinkFailure(first);
+            if (!linkFailure && !(first == DQXE_TRANSACTION_ID_ERR && request.GetRetryOnMismatch())) throw;
+            try {
+                if (linkFailure) {
+                    connection->SetState(kLost);
+                    ReconnectIfNeeded(request);
+                }
+                output.SetPosition(0);
+                RunOperation(request, output, errorAddress);
+                if (linkFailure) request.GetConnection()->SetState(kConnected);
+            } catch (int second) {
+                logger->LogFormattedForDevice(DQX_ERROR, handle,
+                                              "Operation recovery attempt received exception: %d, re-throwing", second);
+                throw;
+            }
+        }
+        request.SetResponseData(data.data(), static_cast<int>(data.size()));
+    } catch (...) {
+        scope.Failed();
+        throw;
     }
 }
 

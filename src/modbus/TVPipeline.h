@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "modbus/Buffer.h"
 #include "modbus/ModbusOperation.h"
 
 namespace dqx {
@@ -16,6 +17,13 @@ public:
     // Checks a request's registers against the device's firmware; raises
     // DQXE_OLD_FIRMWARE for a register newer than the firmware.
     using OldFirmwareChecker = void (*)(const UserIntent& request);
+
+    // Runs one request against its target: builds its operation when needed,
+    // takes the device's and connection's locks, recovers once from a lost link
+    // or a stale response, and stores the read data in the request.
+    static void ExecuteIntent(UserIntent& request, int* errorAddress);
+    // One attempt of the request's operation.
+    static void RunOperation(UserIntent& request, Buffer& output, int* errorAddress);
 
     static int ChooseOperationKind(const UserIntent& request);
     // Builds and attaches the request's operation (nothing for an ignored request).

@@ -9,10 +9,24 @@
 #include <cstring>
 #include <string>
 
+#include "api/SingletonRegistry.h"
 #include "api/TevorakM.h"
+#include "devices/NixDeviceFactory.h"
 #include "log/Logger.h"
 
 namespace dqx {
+
+std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
+    return GetOrCreate<DeviceFactory>(
+        Slot::DeviceFactory, [] { return std::make_shared<NixDeviceFactory>(); },
+        [](const std::shared_ptr<DeviceFactory>&) {},
+        [] {
+            // Teardown stops the reconnect thread before anything is released.
+            if (auto factory = std::static_pointer_cast<DeviceFactory>(
+                    SingletonRegistry::Instance().Get(Slot::DeviceFactory)))
+                factory->StopReconnectThread();
+        });
+}
 
 std::string NixPlatform::GetDataDirectory() const {
     return DataDirectory();

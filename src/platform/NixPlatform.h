@@ -16,6 +16,7 @@ public:
     static std::string DataDirectory() { return DQX_DATA_DIR; }
     static std::string DefaultLogPath() { return DataDirectory() + "dqx.log"; }
 
+    std::shared_ptr<DeviceFactory> GetDeviceFactory() override;
     std::string GetDataDirectory() const override;
     std::string GetErrorConstantsPath() const override;
     std::string GetConstantsPath() const override;

@@ -8,6 +8,8 @@
 
 namespace dqx {
 
+class DeviceFactory;
+
 // The operating system's process-wide services as the library uses them:
 // default file paths, process identity, thread scheduling and socket modes.
 class Platform {
@@ -23,6 +25,8 @@ public:
 
     virtual ~Platform() = default;
 
+    // The device registry, created on first use.
+    virtual std::shared_ptr<DeviceFactory> GetDeviceFactory() = 0;
     virtual std::string GetDataDirectory() const = 0;
     virtual std::string GetErrorConstantsPath() const = 0;
     virtual std::string GetConstantsPath() const = 0;

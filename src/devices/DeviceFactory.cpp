@@ -1,0 +1,563 @@
+#include "devices/DeviceFactory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <json/writer.h>
+
+#include "api/SingletonRegistry.h"
+#include "api/TevorakM.h"
+#include "config/LibraryConfigurations.h"
+#include "demo/DemoUSBConnection.h"
+#include "devices/AttributeLoader.h"
+#include "devices/DeviceRegisters.h"
+#include "devices/DeviceTypes.h"
+#include "devices/InfoHandleManager.h"
+#include "log/Logger.h"
+#include "platform/Platform.h"
+#include "transport/Connection.h"
+#include "transport/TcpSocket.h"
+
+namespace dqx {
+
+namespace {
+std::atomic<DeviceFactory::DiscoveryRun> g_discoveryRun{nullptr};
+
+[[noreturn]] void Raise(int code) { throw code; }
+
+bool IsUdpProtocol(int protocol) { return protocol == kProtocolUdp || protocol == kProtocolAnyUdp; }
+
+// Whether a requested protocol accepts a connection's protocol.
+bool ProtocolCompatible(int requested, int actual) {
+    switch (requested) {
+        case 0:
+        case kProtocolAny:
+            return true;
+        case kProtocolUsb:
+            return actual == kProtocolUsb;
+        case kProtocolTcp:
+            return actual == kProtocolTcp;
+        case kProtocolUdp:
+            return IsUdpProtocol(actual);
+        case kProtocolUsbOrTcp:
+            return actual == kProtocolUsb || actual == kProtocolTcp;
+        case kProtocolAnyUdp:
+            return actual == kProtocolUsb || IsUdpProtocol(actual);
+        default:
+            return false;
+    }
+}
+
+int DefaultPort(int protocol, int medium) {
+    if (IsUdpProtocol(protocol)) return medium == kMediumEthernet ? reg::kUdpEthernetPort : reg::kUdpWifiPort;
+    return reg::kModbusTcpPort;
+}
+}  // namespace
+
+SearchSpec SearchSpec::ForOpen(const OpenRequest& request) {
+    SearchSpec spec;
+    spec.request = request;
+    spec.allowUdpListing = IsUdpProtocol(request.protocol);
+    return spec;
+}
+
+SearchSpec SearchSpec::ForOpenAll(const OpenRequest& request) {
+    SearchSpec spec;
+    spec.request = request;
+    spec.stopAfter = 128;
+    spec.maxResults = 128;
+    spec.allowUdpListing = true;
+    spec.searchMode = 2;
+    return spec;
+}
+
+void DiscoveryResults::Add(std::shared_ptr<Connection> connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& existing : connections_) {
+        if (*existing == *connection) return;
+    }
+    connections_.push_back(std::move(connection));
+}
+
+void DiscoveryResults::Record(int code, const std::string& text, const Json::Value& detail) {
+    Json::Value record;
+    record["error"] = code;
+    record["message"] = text;
+    if (!detail.isNull()) record["detail"] = detail;
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.append(record);
+}
+
+std::vector<std::shared_ptr<Connection>> DiscoveryResults::Connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+void DiscoveryResults::SetConnections(std::vector<std::shared_ptr<Connection>> connections) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_ = std::move(connections);
+}
+
+size_t DiscoveryResults::Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
+}
+
+std::vector<int> DiscoveryResults::RecordedCodes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> codes;
+    for (const Json::Value& record : records_) codes.push_back(record["error"].asInt());
+    return codes;
+}
+
+Json::Value DiscoveryResults::Report() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+}
+
+std::shared_ptr<DeviceFactory> DeviceFactory::GetInstance() { return Platform::GetInstance()->GetDeviceFactory(); }
+
+void DeviceFactory::SetDiscoveryRun(DiscoveryRun run) { g_discoveryRun.store(run); }
+
+DeviceFactory::DeviceFactory() = default;
+
+DeviceFactory::~DeviceFactory() { StopReconnectThread(); }
+
+int DeviceFactory::NextHandle() {
+    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    int candidate = lastHandle_ + 1;
+    while (candidate == 0 || registry_.count(candidate) != 0) ++candidate;
+    lastHandle_ = candidate;
+    return candidate;
+}
+
+std::shared_ptr<DQXDev> DeviceFactory::GetDevice(int handle) const {
+    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    auto it = registry_.find(handle);
+    if (it == registry_.end()) Raise(DQXE_HANDLE_NOT_OPEN);
+    return it->second;
+}
+
+std::vector<int> DeviceFactory::GetHandles() const {
+    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    std::vector<int> handles;
+    for (const auto& entry : registry_) handles.push_back(entry.first);
+    return handles;
+}
+
+bool DeviceFactory::Matches(const Connection& connection, const OpenRequest& request) {
+    const DevAttributes& attributes = connection.GetAttributes();
+    if (!DeviceTypeMatches(request.deviceType, attributes.GetDeviceType())) return false;
+
+    const int medium = connection.GetMedium();
+    if (request.medium == kMediumNetwork) {
+        if (medium == kMediumUsb) return false;
+    } else if (request.medium != kMediumAny && request.medium != medium) {
+        return false;
+    }
+
+    if (medium == kMediumUsb) {
+        if (!request.portUnspecified && request.usbPipe != connection.GetPort()) return false;
+    } else if (medium == kMediumNetwork || medium == kMediumEthernet || medium == kMediumWifi) {
+        if (!ProtocolCompatible(request.protocol, connection.GetProtocol())) return false;
+        const int port = request.portUnspecified ? DefaultPort(connection.GetProtocol(), medium) : request.port;
+        if (port != connection.GetPort()) return false;
+    } else {
+        Raise(DQXE_UNKNOWN_ERROR);
+    }
+
+    switch (request.identifierKind) {
+        case OpenRequest::kAny:
+            return true;
+        case OpenRequest::kIpAddress:
+            return request.ipAddress == connection.GetIdentifier();
+        case OpenRequest::kSerialNumber:
+            return request.serialNumber == attributes.GetSerialNumber();
+        case OpenRequest::kName:
+            return request.identifierBase == attributes.GetName();
+        default:
+            Raise(DQXE_UNEXPECTED_CASE);
+    }
+}
+
+void DeviceFactory::Trim(std::vector<std::shared_ptr<Connection>>& connections, size_t maxResults) {
+    for (int medium : {kMediumWifi, kMediumEthernet, kMediumUsb}) {
+        for (auto it = connections.begin(); connections.size() > maxResults && it != connections.end();) {
+            if ((*it)->GetMedium() == medium)
+                it = connections.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+int DeviceFactory::MostTellingError(const DiscoveryResults& results, const OpenRequest& request) {
+    std::vector<int> codes = results.RecordedCodes();
+    for (int code : {DQXE_ATTRIBUTE_LOAD_FAILED, DQXE_DEVICE_CLAIMED_ELSEWHERE, DQXE_V1_NOT_SUPPORTED_BY_DQX,
+                     DQXE_V2_NOT_SUPPORTED_BY_DQX, DQXE_VE5NOT_SUPPORTED_BY_DQX}) {
+        if (std::find(codes.begin(), codes.end(), code) != codes.end()) return code;
+    }
+    if (request.deviceType == DQX_dtANY && request.medium == kMediumAny && request.identifierKind == OpenRequest::kAny)
+        return DQXE_NO_DEVICES_FOUND;
+    return DQXE_DEVICE_NOT_FOUND;
+}
+
+bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
+    const int medium = spec.request.medium;
+    std::unique_lock<std::mutex> usb(usbOpenMutex_, std::defer_lock);
+    std::unique_lock<std::mutex> ethernet(ethernetOpenMutex_, std::defer_lock);
+    std::unique_lock<std::mutex> wifi(wifiOpenMutex_, std::defer_lock);
+    if (medium == kMediumAny || medium == kMediumUsb) usb.lock();
+    if (medium == kMediumAny || medium == kMediumNetwork || medium == kMediumEthernet) ethernet.lock();
+    if (medium == kMediumAny || medium == kMediumNetwork || medium == kMediumWifi) wifi.lock();
+
+    const size_t maxResults = static_cast<size_t>(spec.maxResults < 0 ? 0 : spec.maxResults);
+    const size_t stopAfter = static_cast<size_t>(spec.stopAfter < 0 ? 0 : spec.stopAfter);
+    if (!spec.skipOpenDevices) {
+        std::vector<std::shared_ptr<DQXDev>> devices;
+        {
+            std::lock_guard<std::timed_mutex> lock(registryMutex_);
+            for (const auto& entry : registry_) devices.push_back(entry.second);
+        }
+        for (const auto& device : devices) {
+            std::shared_ptr<Connection> connection = device->GetConnection();
+            if (Matches(*connection, spec.request)) results.Add(connection);
+        }
+        std::vector<std::shared_ptr<Connection>> found = results.Connections();
+        Trim(found, maxResults);
+        results.SetConnections(found);
+        if (found.size() >= maxResults) return true;
+    }
+
+    // Discovery (USB, special addresses, broadcast) is installed by its own code.
+    if (DiscoveryRun run = g_discoveryRun.load()) run(*this, spec, results);
+
+    std::vector<std::shared_ptr<Connection>> found = results.Connections();
+    Trim(found, maxResults);
+    std::vector<std::shared_ptr<Connection>> kept;
+    for (auto& connection : found) {
+        try {
+            Register(spec, connection);
+            kept.push_back(connection);
+        } catch (int code) {
+            results.Record(code, "Error while registering device");
+        }
+    }
+    results.SetConnections(kept);
+    return kept.size() >= stopAfter && !kept.empty();
+}
+
+std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec, std::shared_ptr<Connection> connection) {
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    const bool stickySerial = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL");
+    const bool stickyConnection = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION");
+    {
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        for (const auto& entry : reconnectList_) {
+            if (entry.second->GetConnection() == connection) return entry.second;
+            if (AdoptConnection(stickySerial, stickyConnection, entry.second, connection)) return entry.second;
+        }
+    }
+    if (!spec.registerDevices) return nullptr;
+
+    const int handle = connection->GetUserHandle();
+    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    auto existing = registry_.find(handle);
+    if (existing != registry_.end()) return existing->second;
+    auto device = std::make_shared<DQXDev>(connection, handle, spec.request);
+    const DevAttributes& a = connection->GetAttributes();
+    Logger::GetInstance()->LogForDevice(
+        DQX_INFO,
+        "Registered - dev: " + std::to_string(a.GetDeviceType()) + ", conn: " + std::to_string(connection->GetMedium()) +
+            ", port: " + std::to_string(connection->GetPort()) + ", iden: " + connection->GetIdentifierString() +
+            ", seri: " + std::to_string(a.GetSerialNumber()) + ", firm: " + std::to_string(a.GetFirmwareVersion()) +
+            ", lowh: " + std::to_string(connection->GetLowLevelHandle()) +
+            ", state: " + std::to_string(connection->GetState()) +
+            ", packetmax: " + std::to_string(a.GetRawMaxPacketBytes()) +
+            ", usermax: " + std::to_string(a.GetUsableMaxPacketBytes()),
+        handle);
+    registry_[handle] = device;
+    return device;
+}
+
+bool DeviceFactory::InitializeDevice(const std::shared_ptr<Connection>& connection, const OpenRequest& request,
+                                     int timeoutMs, DiscoveryResults* results, const Json::Value& hint) {
+    try {
+        connection->PrepareForDevice(request.deviceType);
+        AttributeLoader(connection, timeoutMs).Load(request);
+        return true;
+    } catch (const AttributeLoadError& failure) {
+        if (results) {
+            Json::Value detail = hint;
+            detail["attributeReads"] = failure.report;
+            results->Record(failure.code, "Error while loading device attributes", detail);
+        }
+    } catch (int code) {
+        if (results) results->Record(code, "Error while initializing device", hint);
+    }
+    try {
+        connection->CloseLowLevel();
+    } catch (...) {
+    }
+    return false;
+}
+
+std::shared_ptr<Connection> DeviceFactory::OpenTcpAndInit(const OpenRequest& request, uint32_t ip, int port,
+                                                          int timeoutMs, DiscoveryResults* results) {
+    const int handle = NextHandle();
+    std::shared_ptr<Connection> connection = OpenTcpLowLevel(ip, port, timeoutMs, handle);
+    Json::Value hint;
+    hint["ipAddress"] = connection->GetIdentifierString();
+    hint["port"] = port;
+    hint["protocol"] = "TCP";
+    if (!InitializeDevice(connection, request, timeoutMs, results, hint)) return nullptr;
+    Logger::GetInstance()->LogForDevice(
+        DQX_TRACE,
+        "Opened lowlevel TCP connection to IP address " + connection->GetIdentifierString() + ", device type " +
+            OpenRequest::DeviceTypeName(connection->GetAttributes().GetDeviceType()),
+        handle);
+    return connection;
+}
+
+std::shared_ptr<DQXDev> DeviceFactory::OpenDemo(const OpenRequest& request) {
+    const int handle = NextHandle();
+    auto connection = std::make_shared<DemoUSBConnection>(request.usbPipe, handle);
+    DevAttributes& attributes = connection->GetAttributes();
+    attributes.SetDeviceType(kDemoDeviceType);
+    attributes.SetName("Demo software mode (fake USB device)");
+    attributes.SetSerialNumber(static_cast<uint32_t>(-2));
+    attributes.SetFirmwareVersion(0.1f);
+    attributes.SetRawMaxPacketBytes(64);
+    attributes.SetUsableMaxPacketBytes(56);
+    attributes.SetLoaded(true);
+    auto device = std::make_shared<DQXDev>(connection, handle, request);
+    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    registry_[handle] = device;
+    return device;
+}
+
+std::shared_ptr<DQXDev> DeviceFactory::Open(const OpenRequest& request) {
+    if (request.identifierKind == OpenRequest::kDemo) return OpenDemo(request);
+    DiscoveryResults results;
+    if (!Search(SearchSpec::ForOpen(request), results)) throw MostTellingError(results, request);
+    return GetDevice(results.Connections().front()->GetUserHandle());
+}
+
+std::vector<int> DeviceFactory::OpenAll(const OpenRequest& request, DiscoveryResults& results) {
+    Search(SearchSpec::ForOpenAll(request), results);
+    std::vector<int> handles;
+    for (const auto& connection : results.Connections()) {
+        if (handles.size() >= 128) break;
+        handles.push_back(connection->GetUserHandle());
+    }
+    return handles;
+}
+
+void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    const int handle = device->GetUserHandle();
+    if (mode == 0) {
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        reconnectList_.erase(handle);
+    }
+    {
+        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        auto it = registry_.find(handle);
+        if (it == registry_.end() || it->second != device) Raise(DQXE_HANDLE_NOT_OPEN);
+    }
+    {
+        std::lock_guard<std::timed_mutex> stream(device->StreamMutex());
+        std::shared_ptr<Connection> connection = device->GetConnection();
+        if (connection->GetState() == kClosed) {
+            logger->LogForDevice(DQX_ERROR,
+                                 "Closing disconnected device with state: " + std::to_string(connection->GetState()) +
+                                     ", iden: " + connection->GetIdentifierString() +
+                                     ", userHandle: " + std::to_string(handle),
+                                 handle);
+        } else {
+            logger->LogForDevice(DQX_TRACE,
+                                 "Closing lowlevel conn type: " + std::to_string(connection->GetMedium()) +
+                                     ", device type " + std::to_string(connection->GetAttributes().GetDeviceType()),
+                                 handle);
+            try {
+                std::lock_guard<std::mutex> lock(connection->GetMutex());
+                connection->CloseLowLevel();
+            } catch (int code) {
+                logger->LogFormattedForDevice(
+                    DQX_WARNING, handle,
+                    "Attempting to close device connections received error %d, unregistering anyway", code);
+            }
+            if (mode == 1) connection->SetState(kClosed);
+        }
+    }
+    if (mode == 0) {
+        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        logger->LogForDevice(DQX_TRACE, "Removing this user handle", handle);
+        if (registry_.erase(handle) == 0) Raise(DQXE_HANDLE_NOT_OPEN);
+    }
+}
+
+void DeviceFactory::Close(int handle) { Close(GetDevice(handle), 0); }
+
+void DeviceFactory::CloseAll() {
+    std::map<int, std::shared_ptr<DQXDev>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        waiting.swap(reconnectList_);
+    }
+    for (auto& entry : waiting) {
+        try {
+            entry.second->GetConnection()->Close();
+        } catch (...) {
+        }
+    }
+    std::vector<std::shared_ptr<DQXDev>> devices;
+    {
+        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        for (const auto& entry : registry_) devices.push_back(entry.second);
+    }
+    int lastError = 0;
+    for (const auto& device : devices) {
+        try {
+            Close(device, 0);
+        } catch (int code) {
+            if (code != DQXE_HANDLE_NOT_OPEN) lastError = code;
+        }
+    }
+    if (lastError != 0) Raise(lastError);
+}
+
+int DeviceFactory::GetHandlesJson(const char** text) {
+    Json::Value handles(Json::arrayValue);
+    for (int handle : GetHandles()) handles.append(handle);
+    Json::Value root;
+    root["handles"] = handles;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return InfoHandleManager::GetInstance()->Store(Json::writeString(writer, root), text);
+}
+
+// Reconnection
+
+void DeviceFactory::ReconnectDevice(const std::shared_ptr<DQXDev>& device) {
+    std::shared_ptr<Connection> connection = device->GetConnection();
+    if (!connection->IsDisconnected()) return;
+    bool repaired;
+    try {
+        repaired = TryReconnect(device);
+    } catch (int code) {
+        Logger::GetInstance()->LogFormatted(DQX_ERROR, "Device reconnect failed with error: %s",
+                                            std::to_string(code).c_str());
+        throw;
+    }
+    if (repaired) return;
+    if (device->GetOpenMode() == DQXDev::kYieldToOtherProcess && device->GetConnection()->GetState() == kClosed)
+        Raise(DQXE_DEVICE_RELEASED_TO_OTHER_PROCESS);
+    Raise(DQXE_RECONNECT_FAILED);
+}
+
+bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
+    const int handle = device->GetUserHandle();
+    bool onList;
+    {
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        onList = reconnectList_.count(handle) != 0;
+    }
+    if (!onList) {
+        if (device->RecoverConnection()) return true;
+        // A lost USB device is looked for again by the USB search of the reconnect thread.
+        std::unique_lock<std::timed_mutex> registry(registryMutex_, std::chrono::milliseconds(50));
+        if (!registry.owns_lock()) return false;
+        auto it = registry_.find(handle);
+        if (it == registry_.end() || it->second != device) return false;
+        registry.unlock();
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        if (reconnectList_.count(handle) != 0) return false;
+        if (device->GetOpenMode() != DQXDev::kYieldToOtherProcess) reconnectList_[handle] = device;
+    }
+    std::lock_guard<std::mutex> threadLock(reconnectThreadMutex_);
+    if (!reconnectRunning_.load()) {
+        if (reconnectThread_.joinable()) reconnectThread_.join();
+        reconnectRunning_.store(true);
+        try {
+            reconnectThread_ = boost::thread([this] { ReconnectThread(); });
+        } catch (...) {
+            reconnectRunning_.store(false);
+            throw;
+        }
+    }
+    return false;
+}
+
+bool DeviceFactory::AdoptConnection(bool stickySerial, bool stickyConnection, const std::shared_ptr<DQXDev>& device,
+                                    const std::shared_ptr<Connection>& candidate) {
+    std::shared_ptr<Connection> current = device->GetConnection();
+    const bool sameSerial =
+        candidate->GetAttributes().GetSerialNumber() == current->GetAttributes().GetSerialNumber();
+    if (!sameSerial && (stickySerial || !Matches(*candidate, device->GetOpenRequest()))) return false;
+    if (stickyConnection && candidate->GetMedium() != current->GetMedium()) return false;
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    logger->LogFormatted(DQX_TRACE, "Reconnect: re-registering new connection %d with old user handle: %d",
+                         static_cast<int>(candidate->GetIdentifier()), device->GetUserHandle());
+    if (candidate->GetMedium() != kMediumUsb) {
+        logger->LogFormatted(DQX_TRACE, "Reconnect: re-registering new connection - old user handle: %d and host port %d",
+                             device->GetUserHandle(), tcp::LocalPort(static_cast<int>(candidate->GetLowLevelHandle())));
+    }
+    candidate->SetUserHandle(device->GetUserHandle());
+    device->SetConnection(candidate);
+    return true;
+}
+
+size_t DeviceFactory::ReconnectListSize() const {
+    std::lock_guard<std::mutex> lock(reconnectMutex_);
+    return reconnectList_.size();
+}
+
+void DeviceFactory::StopReconnectThread() {
+    reconnectRunning_.store(false);
+    std::lock_guard<std::mutex> lock(reconnectThreadMutex_);
+    if (reconnectThread_.joinable()) reconnectThread_.join();
+}
+
+void DeviceFactory::ReconnectThread() {
+    while (reconnectRunning_.load()) {
+        try {
+            ReconnectPass();
+        } catch (int code) {
+            Logger::GetInstance()->LogFormatted(DQX_ERROR, "Error during ReconnectDevicesThread: %d", code);
+        } catch (const std::bad_alloc&) {
+            Logger::GetInstance()->Log(DQX_ERROR, "Error during ReconnectDevicesThread: std::bad_alloc&");
+        } catch (...) {
+            try {
+                Logger::GetInstance()->LogFormatted(
+                    DQX_ERROR, "Error during ReconnectDevicesThread: unknown error - %s: %d",
+                    "source_files/os_indep/DeviceFactory.cpp", __LINE__);
+            } catch (...) {
+            }
+        }
+        int waitMs = 500;
+        try {
+            waitMs = LibraryConfigurations::GetInstance()->GetInt("DQX_AUTO_RECONNECT_WAIT_MS");
+        } catch (...) {
+        }
+        for (int waited = 0; waited < waitMs && reconnectRunning_.load(); waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void DeviceFactory::ReconnectPass() {
+    std::lock_guard<std::mutex> lock(reconnectMutex_);
+    for (auto it = reconnectList_.begin(); it != reconnectList_.end();) {
+        std::shared_ptr<DQXDev> device = it->second;
+        if (!device->GetConnection()->IsDisconnected() || device->RecoverConnection()) {
+            it = reconnectList_.erase(it);
+            continue;
+        }
+        // Devices whose link cannot be repaired in place are found again by the
+        // discovery searches, whose Register step offers them every link found.
+        ++it;
+    }
+}
+
+}  // namespace dqx

@@ -1,0 +1,132 @@
+#ifndef DQX_DEVICES_DEVICEFACTORY_H
+#define DQX_DEVICES_DEVICEFACTORY_H
+
+#include <json/value.h>
+
+#include <atomic>
+#include <boost/thread/thread.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/DQXDev.h"
+#include "devices/OpenRequest.h"
+
+namespace dqx {
+
+class Connection;
+
+// What a search is for.
+struct SearchSpec {
+    bool skipOpenDevices = false;
+    bool registerDevices = true;
+    int stopAfter = 1;
+    int maxResults = 1;
+    bool allowUdpListing = false;
+    OpenRequest request;
+    int searchMode = 1;
+
+    static SearchSpec ForOpen(const OpenRequest& request);
+    static SearchSpec ForOpenAll(const OpenRequest& request);
+};
+
+// The connections a search found and the report of what went wrong on the way;
+// the threads of one search add to it concurrently.
+class DiscoveryResults {
+public:
+    // Adds unless an equal connection is there already.
+    void Add(std::shared_ptr<Connection> connection);
+    void Record(int code, const std::string& text, const Json::Value& detail = Json::Value());
+    std::vector<std::shared_ptr<Connection>> Connections() const;
+    void SetConnections(std::vector<std::shared_ptr<Connection>> connections);
+    size_t Count() const;
+    std::vector<int> RecordedCodes() const;
+    Json::Value Report() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    Json::Value records_{Json::arrayValue};
+};
+
+// The registry of open devices: hands out handles, opens, registers, closes,
+// and reconnects devices whose link dropped.
+class DeviceFactory : public std::enable_shared_from_this<DeviceFactory> {
+public:
+    // Runs discovery for a search; installed by the discovery code.
+    using DiscoveryRun = void (*)(DeviceFactory& factory, const SearchSpec& spec, DiscoveryResults& results);
+
+    static std::shared_ptr<DeviceFactory> GetInstance();
+    static void SetDiscoveryRun(DiscoveryRun run);
+
+    DeviceFactory();
+    virtual ~DeviceFactory();
+    DeviceFactory(const DeviceFactory&) = delete;
+    DeviceFactory& operator=(const DeviceFactory&) = delete;
+
+    virtual std::shared_ptr<DQXDev> Open(const OpenRequest& request);
+    // Opens every matching device; returns the handles (at most 128).
+    virtual std::vector<int> OpenAll(const OpenRequest& request, DiscoveryResults& results);
+    // A connected TCP link to ip:port (network order) under a handle.
+    virtual std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs, int handle) = 0;
+
+    int NextHandle();
+    // Raises DQXE_HANDLE_NOT_OPEN.
+    std::shared_ptr<DQXDev> GetDevice(int handle) const;
+    std::vector<int> GetHandles() const;
+    // Mode 0 closes and unregisters; mode 1 closes the link and keeps the device.
+    void Close(const std::shared_ptr<DQXDev>& device, int mode);
+    void Close(int handle);
+    void CloseAll();
+    // {"handles": [...]} stored as an info text.
+    int GetHandlesJson(const char** text);
+
+    // Registers a search result as a device (or hands it to a device waiting
+    // for its link); returns the device, or null when none was registered.
+    std::shared_ptr<DQXDev> Register(const SearchSpec& spec, std::shared_ptr<Connection> connection);
+    // Loads a new link's attributes; false (recorded in results) when that failed.
+    bool InitializeDevice(const std::shared_ptr<Connection>& connection, const OpenRequest& request,
+                          int timeoutMs, DiscoveryResults* results, const Json::Value& hint);
+    // Opens a TCP link at ip:port, loads its attributes and returns it, or null.
+    std::shared_ptr<Connection> OpenTcpAndInit(const OpenRequest& request, uint32_t ip, int port, int timeoutMs,
+                                               DiscoveryResults* results);
+
+    // Runs a search; true when it found enough.
+    bool Search(const SearchSpec& spec, DiscoveryResults& results);
+
+    static bool Matches(const Connection& connection, const OpenRequest& request);
+    static void Trim(std::vector<std::shared_ptr<Connection>>& connections, size_t maxResults);
+    // The most telling failure of a search, as the code an open returns.
+    static int MostTellingError(const DiscoveryResults& results, const OpenRequest& request);
+
+    // Reconnection of a device whose link was lost; raises 1239 or 1240 when
+    // it could not be repaired at once.
+    void ReconnectDevice(const std::shared_ptr<DQXDev>& device);
+    bool TryReconnect(const std::shared_ptr<DQXDev>& device);
+    bool AdoptConnection(bool stickySerial, bool stickyConnection, const std::shared_ptr<DQXDev>& device,
+                         const std::shared_ptr<Connection>& candidate);
+    size_t ReconnectListSize() const;
+    // Stops and joins the reconnect thread (teardown).
+    void StopReconnectThread();
+
+private:
+    std::shared_ptr<DQXDev> OpenDemo(const OpenRequest& request);
+    void ReconnectThread();
+    void ReconnectPass();
+
+    mutable std::timed_mutex registryMutex_;
+    mutable std::mutex reconnectMutex_;
+    std::mutex usbOpenMutex_, ethernetOpenMutex_, wifiOpenMutex_;
+    std::map<int, std::shared_ptr<DQXDev>> registry_;
+    int lastHandle_ = 0;
+    std::map<int, std::shared_ptr<DQXDev>> reconnectList_;
+    std::atomic<bool> reconnectRunning_{false};
+    std::mutex reconnectThreadMutex_;
+    boost::thread reconnectThread_;
+};
+
+}  // namespace dqx
+
+#endif

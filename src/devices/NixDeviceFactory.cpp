@@ -1,0 +1,32 @@
+#include "devices/NixDeviceFactory.h"
+
+#include <arpa/inet.h>
+
+#include "transport/NixTCPConnection.h"
+#include "transport/TcpSocket.h"
+
+namespace dqx {
+
+std::shared_ptr<Connection> NixDeviceFactory::OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs, int handle) {
+    // A lost link to the same endpoint would otherwise keep its socket.
+    for (int registered : GetHandles()) {
+        std::shared_ptr<DQXDev> device;
+        try {
+            device = GetDevice(registered);
+        } catch (int) {
+            continue;
+        }
+        std::shared_ptr<Connection> old = device->GetConnection();
+        if (old->GetProtocol() == kProtocolTcp && old->GetIdentifier() == ip && old->GetPort() == port &&
+            old->GetState() == kLost)
+            old->CloseLowLevel();
+    }
+    in_addr address;
+    address.s_addr = ip;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &address, text, sizeof(text));
+    int socket = tcp::ConnectWithTimeout(text, port, timeoutMs, 0);
+    return std::make_shared<NixTCPConnection>(port, ip, socket, handle);
+}
+
+}  // namespace dqx

@@ -1,0 +1,16 @@
+#ifndef DQX_DEVICES_NIXDEVICEFACTORY_H
+#define DQX_DEVICES_NIXDEVICEFACTORY_H
+
+#include "devices/DeviceFactory.h"
+
+namespace dqx {
+
+// The device registry on Linux: opens TCP links with POSIX sockets.
+class NixDeviceFactory : public DeviceFactory {
+public:
+    std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs, int handle) override;
+};
+
+}  // namespace dqx
+
+#endif

@@ -1,0 +1,148 @@
+#include "transport/NixTCPConnection.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api/TevorakM.h"
+#include "log/Logger.h"
+
+namespace dqx {
+
+namespace {
+timeval ToTimeval(int timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = 0;
+    timeval t;
+    t.tv_sec = timeoutMs / 1000;
+    t.tv_usec = (timeoutMs % 1000) * 1000;
+    return t;
+}
+}  // namespace
+
+NixTCPConnection::NixTCPConnection(int port, uint32_t ip, int socket, int userHandle)
+    : Connection(kMediumNetwork, kProtocolTcp, port, kConnected, ip, socket, userHandle),
+      reconnector_(std::make_unique<NetworkReconnector>(*this)) {}
+
+NixTCPConnection::~NixTCPConnection() {
+    try {
+        CloseLowLevel();
+    } catch (...) {
+    }
+}
+
+void NixTCPConnection::CloseLowLevel() {
+    if (!IsOpen()) return;
+    SetOpen(false);
+    int fd = GetSocket();
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    if (::shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN)
+        logger->LogFormatted(DQX_ERROR, "shutdown error: %s", std::strerror(errno));
+    if (::close(fd) != 0) logger->LogFormatted(DQX_ERROR, "close error: %s", std::strerror(errno));
+}
+
+int NixTCPConnection::WriteBytes(const uint8_t* data, int length, int timeoutMs) {
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    if (!IsOpen()) {
+        logger->Log(DQX_ERROR, "TCP device is not connected; cannot send");
+        reconnector_->MarkTransferFailed();
+        throw static_cast<int>(DQXE_PACKET_SEND_FAILED);
+    }
+    WaitForSendSlot();
+    logger->LogPacket(GetUserHandle(), 1, data, length);
+
+    const int fd = GetSocket();
+    timeval timeout = ToTimeval(timeoutMs);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+        reconnector_->MarkTransferFailed();
+        logger->Log(DQX_ERROR, std::string("setsockopt errno: ") + std::strerror(errno) +
+                                   ", failure to set SO_SNDTIMEO as " + std::to_string(timeout.tv_sec) +
+                                   " sec, " + std::to_string(timeout.tv_usec) + " usec");
+        throw static_cast<int>(DQXE_NETWORK_ERROR);
+    }
+    ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (sent == length) {
+        reconnector_->MarkTransferSucceeded();
+        return static_cast<int>(sent);
+    }
+    if (sent < 1) throw static_cast<int>(DQXE_PACKET_SEND_FAILED);
+    throw static_cast<int>(DQXE_PACKET_PARTIALLY_SENT);
+}
+
+void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int timeoutMs) {
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    *received = 0;
+    if (!IsOpen()) {
+        logger->Log(DQX_ERROR, "TCP device is not connected; cannot receive");
+        reconnector_->MarkTransferFailed();
+        throw static_cast<int>(DQXE_NO_RESPONSE_BYTES);
+    }
+    const int fd = GetSocket();
+    timeval timeout = ToTimeval(timeoutMs);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+        int e = errno;
+        reconnector_->MarkTransferFailed();
+        logger->LogFormatted(DQX_WARNING, "NixTCPConnection::ReadBytes setsockopt returned: %d / %s", e,
+                             std::strerror(e));
+        throw static_cast<int>(DQXE_NETWORK_ERROR);
+    }
+
+    // Peek first: it waits for the reply and shows whether more than expected came.
+    uint8_t scratch[kScratchBytes];
+    errno = 0;
+    ssize_t peeked = ::recv(fd, scratch, sizeof(scratch), MSG_PEEK);
+    int peekErrno = errno;
+    ssize_t count = peeked;
+    if (peeked > 0) {
+        errno = 0;
+        count = ::recv(fd, buffer, static_cast<size_t>(size), 0);
+        peekErrno = errno;
+        const ssize_t extra = peeked - size;
+        if (count == size && extra >= 1 && extra <= 7) {
+            std::string line = std::to_string(extra) + " extra bytes detected, full packet: 0x";
+            char hex[4];
+            for (ssize_t i = 0; i < peeked; ++i) {
+                std::snprintf(hex, sizeof(hex), "%02X ", scratch[i]);
+                line += hex;
+            }
+            ssize_t drained = ::recv(fd, scratch, sizeof(scratch), 0);
+            line += "(read " + std::to_string(drained < 0 ? 0 : drained) + " more bytes)";
+            logger->Log(DQX_WARNING, line);
+        }
+    }
+    // A peek that timed out is not followed by a second wait of the same length.
+
+    if (count < 1) {
+        if (peekErrno != ETIMEDOUT) reconnector_->MarkTransferFailed();
+        *received = 0;
+        throw static_cast<int>(DQXE_NO_RESPONSE_BYTES);
+    }
+    *received = static_cast<int>(count);
+    logger->LogPacket(GetUserHandle(), 0, buffer, static_cast<int>(count));
+    if (count == size) {
+        reconnector_->MarkTransferSucceeded();
+        return;
+    }
+    if (count != 8) {
+        logger->Log(DQX_ERROR, "TCP device read expected " + std::to_string(size) + " bytes, got " +
+                                   std::to_string(count) + " bytes.  errno: " + std::strerror(peekErrno) +
+                                   " (" + std::to_string(peekErrno) + ")");
+    }
+    if (peekErrno != ETIMEDOUT) reconnector_->MarkTransferFailed();
+    throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
+}
+
+bool NixTCPConnection::Reconnect() {
+    int fresh = -1;
+    if (!reconnector_->Reconnect(&fresh)) return false;
+    CloseLowLevel();
+    SetLowLevelHandle(fresh);
+    SetOpen(true);
+    return true;
+}
+
+}  // namespace dqx

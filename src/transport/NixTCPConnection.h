@@ -1,0 +1,40 @@
+#ifndef DQX_TRANSPORT_NIXTCPCONNECTION_H
+#define DQX_TRANSPORT_NIXTCPCONNECTION_H
+
+#include <memory>
+
+#include "transport/Connection.h"
+#include "transport/NetworkReconnector.h"
+
+namespace dqx {
+
+// The command link to a device over Modbus TCP: one connected socket, one
+// request and one reply at a time, each bounded by its time-out.
+class NixTCPConnection : public Connection {
+public:
+    static constexpr int kScratchBytes = 1040;
+
+    // ip in network order; socket already connected.
+    NixTCPConnection(int port, uint32_t ip, int socket, int userHandle);
+    ~NixTCPConnection() override;
+
+    void CloseLowLevel() override;
+    void Close() override { CloseLowLevel(); }
+    int WriteBytes(const uint8_t* data, int length, int timeoutMs) override;
+    void ReadBytes(uint8_t* buffer, int size, int* received, int timeoutMs) override;
+    void PrepareForDevice(int) override {}
+    bool ReadStaleBytes() override { return reconnector_->ReadStaleBytes(); }
+    bool Reconnect() override;
+    bool ShouldReconnect() override { return reconnector_->ShouldReconnect(); }
+    bool ReconnectAttemptsExhausted() override { return reconnector_->ReconnectAttemptsExhausted(); }
+
+    NetworkReconnector& GetReconnector() { return *reconnector_; }
+    int GetSocket() const { return static_cast<int>(GetLowLevelHandle()); }
+
+private:
+    std::unique_ptr<NetworkReconnector> reconnector_;
+};
+
+}  // namespace dqx
+
+#endif
