@@ -1,6 +1,7 @@
 # The library's sources, by subsystem.
 set(DQX_SOURCES
     src/api/CallFrame.cpp
+    src/api/DecoratedAPI.cpp
     src/api/ExposedAPI.cpp
     src/api/SingletonRegistry.cpp
     src/config/ConfigFileApplier.cpp

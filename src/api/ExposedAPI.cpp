@@ -3,7 +3,18 @@
 #include <cstring>
 #include <string>
 
+#include <json/writer.h>
+
+#include <vector>
+
 #include "api/CallFrame.h"
+#include "api/DecoratedAPI.h"
+#include "devices/DQXDev.h"
+#include "devices/DeviceFactory.h"
+#include "devices/InfoHandleManager.h"
+#include "devices/OpenRequest.h"
+#include "transport/Connection.h"
+
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
 #include "config/TextRules.h"
@@ -84,6 +95,247 @@ DQX_API int DQX_ResetLog(void) {
         int state = logger->GetWriterState();
         if (state != DQXE_SUCCESS) return state;
         logger->ResetFile();
+        return DQXE_SUCCESS;
+    });
+}
+
+}  // extern "C"
+
+// Devices: open, close, information; register access by address.
+
+using dqx::DeviceFactory;
+using dqx::DQXDev;
+using dqx::OpenRequest;
+
+namespace {
+std::shared_ptr<DQXDev> Device(int handle) { return DeviceFactory::GetInstance()->GetDevice(handle); }
+}  // namespace
+
+extern "C" {
+
+DQX_API int DQX_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle) {
+    if (AnyNull(Handle)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
+        *Handle = factory->Open(OpenRequest::FromNumbers(DeviceType, ConnectionType, Identifier))->GetUserHandle();
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_OpenS(const char* DeviceType, const char* ConnectionType, const char* Identifier, int* Handle) {
+    if (AnyNull(DeviceType, ConnectionType, Handle)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
+        *Handle = factory->Open(OpenRequest::FromTexts(DeviceType, ConnectionType, Identifier))->GetUserHandle();
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_Close(int Handle) {
+    return DQX_FRAME({
+        DeviceFactory::GetInstance()->Close(Handle);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_CloseAll(void) {
+    return DQX_FRAME({
+        DeviceFactory::GetInstance()->CloseAll();
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType, int* SerialNumber, int* IPAddress,
+                              int* Port, int* MaxBytesPerMB) {
+    return DQX_FRAME({
+        std::shared_ptr<dqx::Connection> connection = Device(Handle)->GetConnection();
+        const dqx::DevAttributes& attributes = connection->GetAttributes();
+        if (DeviceType) *DeviceType = attributes.GetDeviceType();
+        if (ConnectionType) *ConnectionType = connection->GetPublicConnectionType();
+        if (SerialNumber) *SerialNumber = static_cast<int>(attributes.GetSerialNumber());
+        if (IPAddress) *IPAddress = static_cast<int>(connection->GetIPAddress());
+        if (Port) *Port = connection->GetPort();
+        if (MaxBytesPerMB) *MaxBytesPerMB = attributes.GetUsableMaxPacketBytes();
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_CleanInfo(int InfoHandle) {
+    if (InfoHandle == 0) return DQXE_SUCCESS;
+    return DQX_FRAME({
+        dqx::InfoHandleManager::GetInstance()->Clean(InfoHandle);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_RegisterDeviceReconnectCallback(int Handle, DQX_ReconnectCallback Callback) {
+    return DQX_FRAME({
+        std::shared_ptr<DQXDev> device = Device(Handle);
+        if (Callback)
+            device->SetReconnectCallback([Callback](int handle) { return Callback(handle); });
+        else
+            device->SetReconnectCallback(nullptr);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpened, int* aHandles, int* NumErrors,
+                                 int* InfoHandle, const char** Info) {
+    if (AnyNull(NumOpened, aHandles)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        *NumOpened = 0;
+        if (NumErrors) *NumErrors = 0;
+        if (InfoHandle) *InfoHandle = 0;
+        if (Info) *Info = nullptr;
+        dqx::DiscoveryResults results;
+        std::vector<int> handles = DeviceFactory::GetInstance()->OpenAll(
+            OpenRequest::FromNumbers(DeviceType, ConnectionType, OpenRequest::kAnyIdentifier), results);
+        *NumOpened = static_cast<int>(handles.size());
+        for (size_t i = 0; i < handles.size(); ++i) aHandles[i] = handles[i];
+        if (NumErrors) *NumErrors = static_cast<int>(results.RecordedCodes().size());
+        if (InfoHandle && Info) {
+            Json::StreamWriterBuilder writer;
+            writer["indentation"] = "";
+            Json::Value report;
+            report["errors"] = results.Report();
+            *InfoHandle = dqx::InfoHandleManager::GetInstance()->Store(Json::writeString(writer, report), Info);
+        }
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int Internal_DQX_GetHandles(int* InfoHandle, const char** Info) {
+    if (AnyNull(InfoHandle, Info)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        *InfoHandle = DeviceFactory::GetInstance()->GetHandlesJson(Info);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int Internal_DQX_SetOpenMode(int Handle, int Mode) {
+    return DQX_FRAME({
+        if (Mode != DQXDev::kKeep && Mode != DQXDev::kYieldToOtherProcess) return DQXE_INVALID_VALUE;
+        Device(Handle)->SetOpenMode(Mode);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes, const int* aWrites,
+                           const int* aNumValues, double* aValues, int* ErrorAddress) {
+    return DQX_FRAME({
+        std::shared_ptr<DQXDev> device = Device(Handle);
+        dqx::regs::AddressesCore(device, NumFrames, aAddresses, aTypes, aWrites, aNumValues, aValues, ErrorAddress);
+        return DQXE_SUCCESS;
+    });
+}
+
+static int SameDirectionFrames(int Handle, int NumFrames, const int* aAddresses, const int* aTypes, double* aValues,
+                               int* ErrorAddress, int direction) {
+    if (AnyNull(aAddresses, aTypes, aValues, ErrorAddress)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        std::shared_ptr<DQXDev> device = Device(Handle);
+        if (NumFrames < 1) {
+            dqx::Logger::GetInstance()->Log(DQX_ERROR, "NumFrames must be greater than 0");
+            return DQXE_INVALID_VALUE;
+        }
+        std::vector<int> directions(static_cast<size_t>(NumFrames), direction);
+        std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
+        dqx::regs::AddressesCore(device, NumFrames, aAddresses, aTypes, directions.data(), counts.data(), aValues,
+                                 ErrorAddress);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eReadAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes, double* aValues,
+                               int* ErrorAddress) {
+    return SameDirectionFrames(Handle, NumFrames, aAddresses, aTypes, aValues, ErrorAddress, DQX_READ);
+}
+
+DQX_API int DQX_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                                const double* aValues, int* ErrorAddress) {
+    // Write values are never changed; the core takes a non-const array for reads.
+    return SameDirectionFrames(Handle, NumFrames, aAddresses, aTypes, const_cast<double*>(aValues), ErrorAddress,
+                               DQX_WRITE);
+}
+
+DQX_API int DQX_eReadAddress(int Handle, int Address, int Type, double* Value) {
+    if (AnyNull(Value)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        std::shared_ptr<DQXDev> device = Device(Handle);
+        double value = 0;
+        dqx::regs::SingleValue(device, DQX_READ, Address, Type, &value);
+        *Value = value;
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eWriteAddress(int Handle, int Address, int Type, double Value) {
+    return DQX_FRAME({
+        if (Type == DQX_STRING || Type == DQX_BYTE) return DQXE_STRING_TYPE_NOT_ALLOWED;
+        if (Type < DQX_UINT16 || Type > DQX_FLOAT32) return DQXE_INVALID_DATA_TYPE;
+        std::shared_ptr<DQXDev> device = Device(Handle);
+        dqx::regs::SingleValue(device, DQX_WRITE, Address, Type, &Value);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eReadAddressArray(int Handle, int Address, int Type, int NumValues, double* aValues,
+                                  int* ErrorAddress) {
+    if (AnyNull(aValues, ErrorAddress)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        dqx::regs::ArrayCore(Device(Handle), DQX_READ, Address, Type, NumValues, aValues, ErrorAddress);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eWriteAddressArray(int Handle, int Address, int Type, int NumValues, const double* aValues,
+                                   int* ErrorAddress) {
+    if (AnyNull(aValues, ErrorAddress)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        dqx::regs::ArrayCore(Device(Handle), DQX_WRITE, Address, Type, NumValues, const_cast<double*>(aValues),
+                             ErrorAddress);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes, int* ErrorAddress) {
+    if (AnyNull(aBytes, ErrorAddress)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        if (NumBytes < 1) {
+            Device(Handle);
+            return DQXE_SUCCESS;
+        }
+        std::vector<double> values(static_cast<size_t>(NumBytes), 0.0);
+        dqx::regs::ArrayCore(Device(Handle), DQX_READ, Address, DQX_BYTE, NumBytes, values.data(), ErrorAddress);
+        for (int i = 0; i < NumBytes; ++i) aBytes[i] = static_cast<char>(static_cast<int>(values[static_cast<size_t>(i)]) & 0xFF);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eWriteAddressByteArray(int Handle, int Address, int NumBytes, const char* aBytes, int* ErrorAddress) {
+    if (AnyNull(aBytes, ErrorAddress)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        std::vector<double> values;
+        for (int i = 0; i < NumBytes; ++i) values.push_back(static_cast<signed char>(aBytes[i]));
+        dqx::regs::ArrayCore(Device(Handle), DQX_WRITE, Address, DQX_BYTE, NumBytes, values.data(), ErrorAddress);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eReadAddressString(int Handle, int Address, char* String) {
+    if (AnyNull(String)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        char text[DQX_STRING_ALLOCATION_SIZE];
+        dqx::regs::ReadString(Device(Handle), Address, text);
+        std::memcpy(String, text, sizeof(text));
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eWriteAddressString(int Handle, int Address, const char* String) {
+    if (AnyNull(String)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        dqx::regs::WriteString(Device(Handle), Address, String);
         return DQXE_SUCCESS;
     });
 }
