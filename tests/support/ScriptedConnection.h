@@ -40,7 +40,10 @@ public:
     void Close() override { CloseLowLevel(); }
     int WriteBytes(const uint8_t* data, int length, int) override {
         sent.emplace_back(data, data + length);
-        if (responder) replies.push_back(Reply{responder(sent.back()), 0});
+        if (responder) {
+            std::vector<uint8_t> reply = responder(sent.back());
+            if (!reply.empty()) replies.push_back(Reply{std::move(reply), 0});
+        }
         return length;
     }
     void ReadBytes(uint8_t* buffer, int size, int* received, int) override {
@@ -59,13 +62,18 @@ public:
     }
     void PrepareForDevice(int) override {}
     bool ReadStaleBytes() override { return false; }
-    bool Reconnect() override { return false; }
-    bool ShouldReconnect() override { return false; }
+    bool Reconnect() override {
+        ++reconnects;
+        return reconnectSucceeds;
+    }
+    bool ShouldReconnect() override { return reconnectSucceeds; }
     bool ReconnectAttemptsExhausted() override { return true; }
 
     std::vector<std::vector<uint8_t>> sent;
     std::deque<Reply> replies;
     int reads = 0;
+    int reconnects = 0;
+    bool reconnectSucceeds = false;
     std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> responder;
 };
 
