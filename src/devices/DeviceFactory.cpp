@@ -26,6 +26,17 @@ std::atomic<DeviceFactory::DiscoveryRun> g_discoveryRun{nullptr};
 
 [[noreturn]] void Raise(int code) { throw code; }
 
+// Polls instead of a timed lock: the waiting is short, and it keeps the
+// thread checkers able to follow the lock.
+bool TryLockFor(std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool IsUdpProtocol(int protocol) { return protocol == kProtocolUdp || protocol == kProtocolAnyUdp; }
 
 // Whether a requested protocol accepts a connection's protocol.
@@ -467,8 +478,9 @@ bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
     if (!onList) {
         if (device->RecoverConnection()) return true;
         // A lost USB device is looked for again by the USB search of the reconnect thread.
-        std::unique_lock<std::timed_mutex> registry(registryMutex_, std::chrono::milliseconds(50));
-        if (!registry.owns_lock()) return false;
+        // Never wait long behind a search that holds the registry.
+        std::unique_lock<std::timed_mutex> registry(registryMutex_, std::defer_lock);
+        if (!TryLockFor(registry, std::chrono::milliseconds(50))) return false;
         auto it = registry_.find(handle);
         if (it == registry_.end() || it->second != device) return false;
         registry.unlock();
