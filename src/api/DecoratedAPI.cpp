@@ -20,7 +20,9 @@ namespace dqx::regs {
 namespace {
 std::atomic<BufferAddressCheck> g_bufferAddressCheck{nullptr};
 
-[[noreturn]] void Raise(int code) { throw code; }
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 // Runs a routine's work and returns what it raised.
 template <class Work>
@@ -68,11 +70,15 @@ bool IsBufferAddress(int address) {
 }
 }  // namespace
 
-void SetBufferAddressCheck(BufferAddressCheck check) { g_bufferAddressCheck.store(check); }
+void SetBufferAddressCheck(BufferAddressCheck check) {
+    g_bufferAddressCheck.store(check);
+}
 
-void AddressesCore(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses, const int* types,
-                   const int* directions, const int* numValues, double* values, int* errorAddress) {
-    if (AnyNull(addresses, types, directions, numValues, values, errorAddress)) Raise(DQXE_NULL_POINTER);
+void AddressesCore(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses,
+                   const int* types, const int* directions, const int* numValues, double* values,
+                   int* errorAddress) {
+    if (AnyNull(addresses, types, directions, numValues, values, errorAddress))
+        Raise(DQXE_NULL_POINTER);
     if (numFrames < 1) {
         Logger::GetInstance()->Log(DQX_ERROR, "NumFrames must be greater than 0");
         Raise(DQXE_INVALID_VALUE);
@@ -89,13 +95,17 @@ void AddressesCore(const std::shared_ptr<DQXDev>& device, int numFrames, const i
     request.DistributeReadValues();
 }
 
-int ExecuteAddresses(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses, const int* types,
-                     const int* directions, const int* numValues, double* values, int* errorAddress) {
-    return Code([&] { AddressesCore(device, numFrames, addresses, types, directions, numValues, values, errorAddress); });
+int ExecuteAddresses(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses,
+                     const int* types, const int* directions, const int* numValues, double* values,
+                     int* errorAddress) {
+    return Code([&] {
+        AddressesCore(device, numFrames, addresses, types, directions, numValues, values,
+                      errorAddress);
+    });
 }
 
-int TransferRegisters(const std::shared_ptr<DQXDev>& device, int direction, int address, int registers,
-                      uint8_t* buffer) {
+int TransferRegisters(const std::shared_ptr<DQXDev>& device, int direction, int address,
+                      int registers, uint8_t* buffer) {
     if (buffer == nullptr) return DQXE_NULL_POINTER;
     return Code([&] {
         UserIntent request;
@@ -110,14 +120,15 @@ int TransferRegisters(const std::shared_ptr<DQXDev>& device, int direction, int 
         int errorAddress = -1;
         Execute(request, &errorAddress);
         if (direction == DQX_READ) {
-            if (request.GetResponseLength() < 2 * registers) Raise(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
+            if (request.GetResponseLength() < 2 * registers)
+                Raise(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
             std::memcpy(buffer, request.GetResponseData(), static_cast<size_t>(2 * registers));
         }
     });
 }
 
-int TransferRegisterValue(const std::shared_ptr<DQXDev>& device, int direction, int address, int registers, bool raw,
-                          uint8_t* buffer) {
+int TransferRegisterValue(const std::shared_ptr<DQXDev>& device, int direction, int address,
+                          int registers, bool raw, uint8_t* buffer) {
     if (buffer == nullptr) return DQXE_NULL_POINTER;
     const int bytes = 2 * registers;
     std::vector<uint8_t> wire(buffer, buffer + bytes);
@@ -132,33 +143,46 @@ int TransferRegisterValue(const std::shared_ptr<DQXDev>& device, int direction, 
 
 int WriteRegisterUInt16(const std::shared_ptr<DQXDev>& device, int address, uint32_t value) {
     uint16_t v = static_cast<uint16_t>(value);
-    return TransferRegisterValue(device, DQX_WRITE, address, 1, false, reinterpret_cast<uint8_t*>(&v));
+    return TransferRegisterValue(device, DQX_WRITE, address, 1, false,
+                                 reinterpret_cast<uint8_t*>(&v));
 }
 int WriteRegisterUInt32(const std::shared_ptr<DQXDev>& device, int address, uint32_t value) {
-    return TransferRegisterValue(device, DQX_WRITE, address, 2, false, reinterpret_cast<uint8_t*>(&value));
+    return TransferRegisterValue(device, DQX_WRITE, address, 2, false,
+                                 reinterpret_cast<uint8_t*>(&value));
 }
 int WriteRegisterInt32(const std::shared_ptr<DQXDev>& device, int address, int32_t value) {
-    return TransferRegisterValue(device, DQX_WRITE, address, 2, false, reinterpret_cast<uint8_t*>(&value));
+    return TransferRegisterValue(device, DQX_WRITE, address, 2, false,
+                                 reinterpret_cast<uint8_t*>(&value));
 }
 int WriteRegisterFloat32(const std::shared_ptr<DQXDev>& device, int address, float value) {
-    return TransferRegisterValue(device, DQX_WRITE, address, 2, false, reinterpret_cast<uint8_t*>(&value));
+    return TransferRegisterValue(device, DQX_WRITE, address, 2, false,
+                                 reinterpret_cast<uint8_t*>(&value));
 }
 
 template <class T>
 int ReadRegister(const std::shared_ptr<DQXDev>& device, int address, T* value) {
     if (value == nullptr) return DQXE_NULL_POINTER;
     T v{};
-    int code = TransferRegisterValue(device, DQX_READ, address, static_cast<int>(sizeof(T) / 2), false,
-                                     reinterpret_cast<uint8_t*>(&v));
+    int code = TransferRegisterValue(device, DQX_READ, address, static_cast<int>(sizeof(T) / 2),
+                                     false, reinterpret_cast<uint8_t*>(&v));
     if (code == DQXE_SUCCESS) *value = v;
     return code;
 }
-int ReadRegisterUInt16(const std::shared_ptr<DQXDev>& d, int a, uint16_t* v) { return ReadRegister(d, a, v); }
-int ReadRegisterUInt32(const std::shared_ptr<DQXDev>& d, int a, uint32_t* v) { return ReadRegister(d, a, v); }
-int ReadRegisterInt32(const std::shared_ptr<DQXDev>& d, int a, int32_t* v) { return ReadRegister(d, a, v); }
-int ReadRegisterFloat32(const std::shared_ptr<DQXDev>& d, int a, float* v) { return ReadRegister(d, a, v); }
+int ReadRegisterUInt16(const std::shared_ptr<DQXDev>& d, int a, uint16_t* v) {
+    return ReadRegister(d, a, v);
+}
+int ReadRegisterUInt32(const std::shared_ptr<DQXDev>& d, int a, uint32_t* v) {
+    return ReadRegister(d, a, v);
+}
+int ReadRegisterInt32(const std::shared_ptr<DQXDev>& d, int a, int32_t* v) {
+    return ReadRegister(d, a, v);
+}
+int ReadRegisterFloat32(const std::shared_ptr<DQXDev>& d, int a, float* v) {
+    return ReadRegister(d, a, v);
+}
 
-void SingleValue(const std::shared_ptr<DQXDev>& device, int direction, int address, int type, double* value) {
+void SingleValue(const std::shared_ptr<DQXDev>& device, int direction, int address, int type,
+                 double* value) {
     const int registers = NumericRegisters(type);
     uint8_t wire[4] = {0, 0, 0, 0};
     if (direction == DQX_WRITE) IntentFactory::EncodeValue(type, *value, wire);
@@ -185,35 +209,39 @@ int ExecutePreparedRequest(UserIntent& request, int* errorAddress) {
 
 int ReadFramesRaw(UserIntent* request, int count, const int* addresses, const int* registerCounts,
                   uint8_t* destination) {
-    if (request == nullptr || addresses == nullptr || registerCounts == nullptr || destination == nullptr)
+    if (request == nullptr || addresses == nullptr || registerCounts == nullptr ||
+        destination == nullptr)
         return DQXE_NULL_POINTER;
     return Code([&] {
         for (int i = 0; i < count; ++i)
-            request->AddFrame(Frame(addresses[i], request->KeepBuffer(2 * registerCounts[i]), registerCounts[i], DQX_READ));
+            request->AddFrame(Frame(addresses[i], request->KeepBuffer(2 * registerCounts[i]),
+                                    registerCounts[i], DQX_READ));
         request->SetCondenseAddresses(false);
         int errorAddress = -1;
         Execute(*request, &errorAddress);
         if (request->GetResponseLength() > 0)
-            std::memcpy(destination, request->GetResponseData(), static_cast<size_t>(request->GetResponseLength()));
+            std::memcpy(destination, request->GetResponseData(),
+                        static_cast<size_t>(request->GetResponseLength()));
     });
 }
 
-void ArrayCore(const std::shared_ptr<DQXDev>& device, int direction, int address, int type, int numValues,
-               double* values, int* errorAddress) {
+void ArrayCore(const std::shared_ptr<DQXDev>& device, int direction, int address, int type,
+               int numValues, double* values, int* errorAddress) {
     if (numValues < 1) return;
     DeviceFactory::GetInstance()->ReconnectDevice(device);
     const int bytesPerValue = IntentFactory::BytesPerValue(type);
     if (bytesPerValue == 0) Raise(DQXE_INVALID_DATA_TYPE);
     const int perRequest = IntentFactory::ValuesPerRequest(
-        device->GetConnection()->GetAttributes().GetUsableMaxPacketBytes(), direction, bytesPerValue);
+        device->GetConnection()->GetAttributes().GetUsableMaxPacketBytes(), direction,
+        bytesPerValue);
     const int full = numValues / perRequest;
     const int requests = (numValues + perRequest - 1) / perRequest;
     const bool buffer = IsBufferAddress(address);
     for (int k = 0; k < requests; ++k) {
         const int count = k == full ? numValues - full * perRequest : perRequest;
         const int at = buffer ? address : address + (k * perRequest * bytesPerValue) / 2;
-        AddressesCore(device, 1, &at, &type, &direction, &count, values + static_cast<long>(k) * perRequest,
-                      errorAddress);
+        AddressesCore(device, 1, &at, &type, &direction, &count,
+                      values + static_cast<long>(k) * perRequest, errorAddress);
     }
 }
 
@@ -222,7 +250,8 @@ void ReadString(const std::shared_ptr<DQXDev>& device, int address, char* text) 
     const int type = DQX_STRING, direction = DQX_READ, count = DQX_STRING_MAX_SIZE;
     int errorAddress = -1;
     AddressesCore(device, 1, &address, &type, &direction, &count, values, &errorAddress);
-    for (int i = 0; i < DQX_STRING_MAX_SIZE; ++i) text[i] = static_cast<char>(static_cast<int>(values[i]) & 0xFF);
+    for (int i = 0; i < DQX_STRING_MAX_SIZE; ++i)
+        text[i] = static_cast<char>(static_cast<int>(values[i]) & 0xFF);
     text[DQX_STRING_MAX_SIZE] = '\0';
 }
 
@@ -241,9 +270,11 @@ void WriteString(const std::shared_ptr<DQXDev>& device, int address, const char*
         const std::string shown(text);
         Logger::GetInstance()->LogForDevice(
             DQX_ERROR,
-            "DQX_eWriteAddressString or DQX_eWriteNameString - DQXE_INVALID_LENGTH due to string '" + shown +
-                "' of length " + std::to_string(shown.size()) +
-                " exceeding the max length of DQX_STRING_MAX_SIZE (" + std::to_string(DQX_STRING_MAX_SIZE) + ")",
+            "DQX_eWriteAddressString or DQX_eWriteNameString - DQXE_INVALID_LENGTH due to string "
+            "'" +
+                shown + "' of length " + std::to_string(shown.size()) +
+                " exceeding the max length of DQX_STRING_MAX_SIZE (" +
+                std::to_string(DQX_STRING_MAX_SIZE) + ")",
             device->GetUserHandle());
         Raise(DQXE_INVALID_LENGTH);
     }

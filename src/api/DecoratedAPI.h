@@ -15,14 +15,15 @@ class UserIntent;
 namespace regs {
 
 // Frames of any mix of reads and writes, values converted by type.
-int ExecuteAddresses(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses, const int* types,
-                     const int* directions, const int* numValues, double* values, int* errorAddress);
+int ExecuteAddresses(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses,
+                     const int* types, const int* directions, const int* numValues, double* values,
+                     int* errorAddress);
 // One frame, bytes in wire order (big-endian registers).
-int TransferRegisters(const std::shared_ptr<DQXDev>& device, int direction, int address, int registers,
-                      uint8_t* buffer);
+int TransferRegisters(const std::shared_ptr<DQXDev>& device, int direction, int address,
+                      int registers, uint8_t* buffer);
 // One value in host order, converted to and from wire order unless raw.
-int TransferRegisterValue(const std::shared_ptr<DQXDev>& device, int direction, int address, int registers, bool raw,
-                          uint8_t* buffer);
+int TransferRegisterValue(const std::shared_ptr<DQXDev>& device, int direction, int address,
+                          int registers, bool raw, uint8_t* buffer);
 int WriteRegisterUInt16(const std::shared_ptr<DQXDev>& device, int address, uint32_t value);
 int WriteRegisterUInt32(const std::shared_ptr<DQXDev>& device, int address, uint32_t value);
 int WriteRegisterInt32(const std::shared_ptr<DQXDev>& device, int address, int32_t value);
@@ -40,11 +41,13 @@ int ReadFramesRaw(UserIntent* request, int count, const int* addresses, const in
                   uint8_t* destination);
 
 // The cores of the exported register calls; these raise error codes.
-void AddressesCore(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses, const int* types,
-                   const int* directions, const int* numValues, double* values, int* errorAddress);
-void SingleValue(const std::shared_ptr<DQXDev>& device, int direction, int address, int type, double* value);
-void ArrayCore(const std::shared_ptr<DQXDev>& device, int direction, int address, int type, int numValues,
-               double* values, int* errorAddress);
+void AddressesCore(const std::shared_ptr<DQXDev>& device, int numFrames, const int* addresses,
+                   const int* types, const int* directions, const int* numValues, double* values,
+                   int* errorAddress);
+void SingleValue(const std::shared_ptr<DQXDev>& device, int direction, int address, int type,
+                 double* value);
+void ArrayCore(const std::shared_ptr<DQXDev>& device, int direction, int address, int type,
+               int numValues, double* values, int* errorAddress);
 void ReadString(const std::shared_ptr<DQXDev>& device, int address, char* text);
 void WriteString(const std::shared_ptr<DQXDev>& device, int address, const char* text);
 // Whether every request of an array call goes to the same address; the

@@ -108,7 +108,9 @@ using dqx::DQXDev;
 using dqx::OpenRequest;
 
 namespace {
-std::shared_ptr<DQXDev> Device(int handle) { return DeviceFactory::GetInstance()->GetDevice(handle); }
+std::shared_ptr<DQXDev> Device(int handle) {
+    return DeviceFactory::GetInstance()->GetDevice(handle);
+}
 }  // namespace
 
 extern "C" {
@@ -117,16 +119,19 @@ DQX_API int DQX_Open(int DeviceType, int ConnectionType, const char* Identifier,
     if (AnyNull(Handle)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
-        *Handle = factory->Open(OpenRequest::FromNumbers(DeviceType, ConnectionType, Identifier))->GetUserHandle();
+        *Handle = factory->Open(OpenRequest::FromNumbers(DeviceType, ConnectionType, Identifier))
+                      ->GetUserHandle();
         return DQXE_SUCCESS;
     });
 }
 
-DQX_API int DQX_OpenS(const char* DeviceType, const char* ConnectionType, const char* Identifier, int* Handle) {
+DQX_API int DQX_OpenS(const char* DeviceType, const char* ConnectionType, const char* Identifier,
+                      int* Handle) {
     if (AnyNull(DeviceType, ConnectionType, Handle)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
-        *Handle = factory->Open(OpenRequest::FromTexts(DeviceType, ConnectionType, Identifier))->GetUserHandle();
+        *Handle = factory->Open(OpenRequest::FromTexts(DeviceType, ConnectionType, Identifier))
+                      ->GetUserHandle();
         return DQXE_SUCCESS;
     });
 }
@@ -145,8 +150,8 @@ DQX_API int DQX_CloseAll(void) {
     });
 }
 
-DQX_API int DQX_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType, int* SerialNumber, int* IPAddress,
-                              int* Port, int* MaxBytesPerMB) {
+DQX_API int DQX_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType, int* SerialNumber,
+                              int* IPAddress, int* Port, int* MaxBytesPerMB) {
     return DQX_FRAME({
         std::shared_ptr<dqx::Connection> connection = Device(Handle)->GetConnection();
         const dqx::DevAttributes& attributes = connection->GetAttributes();
@@ -179,8 +184,8 @@ DQX_API int DQX_RegisterDeviceReconnectCallback(int Handle, DQX_ReconnectCallbac
     });
 }
 
-DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpened, int* aHandles, int* NumErrors,
-                                 int* InfoHandle, const char** Info) {
+DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpened, int* aHandles,
+                                 int* NumErrors, int* InfoHandle, const char** Info) {
     if (AnyNull(NumOpened, aHandles)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         *NumOpened = 0;
@@ -189,7 +194,8 @@ DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpe
         if (Info) *Info = nullptr;
         dqx::DiscoveryResults results;
         std::vector<int> handles = DeviceFactory::GetInstance()->OpenAll(
-            OpenRequest::FromNumbers(DeviceType, ConnectionType, OpenRequest::kAnyIdentifier), results);
+            OpenRequest::FromNumbers(DeviceType, ConnectionType, OpenRequest::kAnyIdentifier),
+            results);
         *NumOpened = static_cast<int>(handles.size());
         for (size_t i = 0; i < handles.size(); ++i) aHandles[i] = handles[i];
         if (NumErrors) *NumErrors = static_cast<int>(results.RecordedCodes().size());
@@ -198,7 +204,8 @@ DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpe
             writer["indentation"] = "";
             Json::Value report;
             report["errors"] = results.Report();
-            *InfoHandle = dqx::InfoHandleManager::GetInstance()->Store(Json::writeString(writer, report), Info);
+            *InfoHandle = dqx::InfoHandleManager::GetInstance()->Store(
+                Json::writeString(writer, report), Info);
         }
         return DQXE_SUCCESS;
     });
@@ -214,23 +221,26 @@ DQX_API int Internal_DQX_GetHandles(int* InfoHandle, const char** Info) {
 
 DQX_API int Internal_DQX_SetOpenMode(int Handle, int Mode) {
     return DQX_FRAME({
-        if (Mode != DQXDev::kKeep && Mode != DQXDev::kYieldToOtherProcess) return DQXE_INVALID_VALUE;
+        if (Mode != DQXDev::kKeep && Mode != DQXDev::kYieldToOtherProcess)
+            return DQXE_INVALID_VALUE;
         Device(Handle)->SetOpenMode(Mode);
         return DQXE_SUCCESS;
     });
 }
 
-DQX_API int DQX_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes, const int* aWrites,
-                           const int* aNumValues, double* aValues, int* ErrorAddress) {
+DQX_API int DQX_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                           const int* aWrites, const int* aNumValues, double* aValues,
+                           int* ErrorAddress) {
     return DQX_FRAME({
         std::shared_ptr<DQXDev> device = Device(Handle);
-        dqx::regs::AddressesCore(device, NumFrames, aAddresses, aTypes, aWrites, aNumValues, aValues, ErrorAddress);
+        dqx::regs::AddressesCore(device, NumFrames, aAddresses, aTypes, aWrites, aNumValues,
+                                 aValues, ErrorAddress);
         return DQXE_SUCCESS;
     });
 }
 
-static int SameDirectionFrames(int Handle, int NumFrames, const int* aAddresses, const int* aTypes, double* aValues,
-                               int* ErrorAddress, int direction) {
+static int SameDirectionFrames(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                               double* aValues, int* ErrorAddress, int direction) {
     if (AnyNull(aAddresses, aTypes, aValues, ErrorAddress)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         std::shared_ptr<DQXDev> device = Device(Handle);
@@ -240,22 +250,23 @@ static int SameDirectionFrames(int Handle, int NumFrames, const int* aAddresses,
         }
         std::vector<int> directions(static_cast<size_t>(NumFrames), direction);
         std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
-        dqx::regs::AddressesCore(device, NumFrames, aAddresses, aTypes, directions.data(), counts.data(), aValues,
-                                 ErrorAddress);
+        dqx::regs::AddressesCore(device, NumFrames, aAddresses, aTypes, directions.data(),
+                                 counts.data(), aValues, ErrorAddress);
         return DQXE_SUCCESS;
     });
 }
 
-DQX_API int DQX_eReadAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes, double* aValues,
-                               int* ErrorAddress) {
-    return SameDirectionFrames(Handle, NumFrames, aAddresses, aTypes, aValues, ErrorAddress, DQX_READ);
+DQX_API int DQX_eReadAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                               double* aValues, int* ErrorAddress) {
+    return SameDirectionFrames(Handle, NumFrames, aAddresses, aTypes, aValues, ErrorAddress,
+                               DQX_READ);
 }
 
 DQX_API int DQX_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
                                 const double* aValues, int* ErrorAddress) {
     // Write values are never changed; the core takes a non-const array for reads.
-    return SameDirectionFrames(Handle, NumFrames, aAddresses, aTypes, const_cast<double*>(aValues), ErrorAddress,
-                               DQX_WRITE);
+    return SameDirectionFrames(Handle, NumFrames, aAddresses, aTypes, const_cast<double*>(aValues),
+                               ErrorAddress, DQX_WRITE);
 }
 
 DQX_API int DQX_eReadAddress(int Handle, int Address, int Type, double* Value) {
@@ -283,22 +294,24 @@ DQX_API int DQX_eReadAddressArray(int Handle, int Address, int Type, int NumValu
                                   int* ErrorAddress) {
     if (AnyNull(aValues, ErrorAddress)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        dqx::regs::ArrayCore(Device(Handle), DQX_READ, Address, Type, NumValues, aValues, ErrorAddress);
-        return DQXE_SUCCESS;
-    });
-}
-
-DQX_API int DQX_eWriteAddressArray(int Handle, int Address, int Type, int NumValues, const double* aValues,
-                                   int* ErrorAddress) {
-    if (AnyNull(aValues, ErrorAddress)) return DQXE_NULL_POINTER;
-    return DQX_FRAME({
-        dqx::regs::ArrayCore(Device(Handle), DQX_WRITE, Address, Type, NumValues, const_cast<double*>(aValues),
+        dqx::regs::ArrayCore(Device(Handle), DQX_READ, Address, Type, NumValues, aValues,
                              ErrorAddress);
         return DQXE_SUCCESS;
     });
 }
 
-DQX_API int DQX_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes, int* ErrorAddress) {
+DQX_API int DQX_eWriteAddressArray(int Handle, int Address, int Type, int NumValues,
+                                   const double* aValues, int* ErrorAddress) {
+    if (AnyNull(aValues, ErrorAddress)) return DQXE_NULL_POINTER;
+    return DQX_FRAME({
+        dqx::regs::ArrayCore(Device(Handle), DQX_WRITE, Address, Type, NumValues,
+                             const_cast<double*>(aValues), ErrorAddress);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes,
+                                      int* ErrorAddress) {
     if (AnyNull(aBytes, ErrorAddress)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         if (NumBytes < 1) {
@@ -306,18 +319,22 @@ DQX_API int DQX_eReadAddressByteArray(int Handle, int Address, int NumBytes, cha
             return DQXE_SUCCESS;
         }
         std::vector<double> values(static_cast<size_t>(NumBytes), 0.0);
-        dqx::regs::ArrayCore(Device(Handle), DQX_READ, Address, DQX_BYTE, NumBytes, values.data(), ErrorAddress);
-        for (int i = 0; i < NumBytes; ++i) aBytes[i] = static_cast<char>(static_cast<int>(values[static_cast<size_t>(i)]) & 0xFF);
+        dqx::regs::ArrayCore(Device(Handle), DQX_READ, Address, DQX_BYTE, NumBytes, values.data(),
+                             ErrorAddress);
+        for (int i = 0; i < NumBytes; ++i)
+            aBytes[i] = static_cast<char>(static_cast<int>(values[static_cast<size_t>(i)]) & 0xFF);
         return DQXE_SUCCESS;
     });
 }
 
-DQX_API int DQX_eWriteAddressByteArray(int Handle, int Address, int NumBytes, const char* aBytes, int* ErrorAddress) {
+DQX_API int DQX_eWriteAddressByteArray(int Handle, int Address, int NumBytes, const char* aBytes,
+                                       int* ErrorAddress) {
     if (AnyNull(aBytes, ErrorAddress)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         std::vector<double> values;
         for (int i = 0; i < NumBytes; ++i) values.push_back(static_cast<signed char>(aBytes[i]));
-        dqx::regs::ArrayCore(Device(Handle), DQX_WRITE, Address, DQX_BYTE, NumBytes, values.data(), ErrorAddress);
+        dqx::regs::ArrayCore(Device(Handle), DQX_WRITE, Address, DQX_BYTE, NumBytes, values.data(),
+                             ErrorAddress);
         return DQXE_SUCCESS;
     });
 }

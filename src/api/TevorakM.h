@@ -464,24 +464,24 @@ typedef int (*DQX_ReconnectCallback)(int Handle);
  * Identifier an IP address (optionally ":port"), serial number, device name,
  * "ANY", or DQX_DEMO_MODE for the software-only demo device. Opening a device
  * that is already open returns its handle. */
-DQX_API int DQX_Open(int DeviceType, int ConnectionType, const char *Identifier, int *Handle);
+DQX_API int DQX_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
 /* The same with the types as text: "K5", "DQX_dtK5" or "7"; "ETHERNET", ... */
-DQX_API int DQX_OpenS(const char *DeviceType, const char *ConnectionType, const char *Identifier,
-                      int *Handle);
+DQX_API int DQX_OpenS(const char* DeviceType, const char* ConnectionType, const char* Identifier,
+                      int* Handle);
 DQX_API int DQX_Close(int Handle);
 DQX_API int DQX_CloseAll(void);
 /* Every output may be null and is then skipped. IPAddress is host order
  * (first octet most significant), 0 for USB; Port is the pipe for USB. */
-DQX_API int DQX_GetHandleInfo(int Handle, int *DeviceType, int *ConnectionType, int *SerialNumber,
-                              int *IPAddress, int *Port, int *MaxBytesPerMB);
+DQX_API int DQX_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType, int* SerialNumber,
+                              int* IPAddress, int* Port, int* MaxBytesPerMB);
 /* Frees a text returned with an info handle; 0 does nothing. */
 DQX_API int DQX_CleanInfo(int InfoHandle);
 /* A null callback removes the one registered. */
 DQX_API int DQX_RegisterDeviceReconnectCallback(int Handle, DQX_ReconnectCallback Callback);
 
-DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int *NumOpened, int *aHandles,
-                                 int *NumErrors, int *InfoHandle, const char **Info);
-DQX_API int Internal_DQX_GetHandles(int *InfoHandle, const char **Info);
+DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpened, int* aHandles,
+                                 int* NumErrors, int* InfoHandle, const char** Info);
+DQX_API int Internal_DQX_GetHandles(int* InfoHandle, const char** Info);
 /* 1 keeps the device; 3 lets another process claim it. */
 DQX_API int Internal_DQX_SetOpenMode(int Handle, int Mode);
 
@@ -493,27 +493,28 @@ DQX_API int Internal_DQX_SetOpenMode(int Handle, int Mode);
  * follow each other in aValues. ErrorAddress receives the register address a
  * device error concerns; it is left alone in every other case.
  * ------------------------------------------------------------------------ */
-DQX_API int DQX_eAddresses(int Handle, int NumFrames, const int *aAddresses, const int *aTypes,
-                           const int *aWrites, const int *aNumValues, double *aValues, int *ErrorAddress);
-DQX_API int DQX_eReadAddresses(int Handle, int NumFrames, const int *aAddresses, const int *aTypes,
-                               double *aValues, int *ErrorAddress);
-DQX_API int DQX_eWriteAddresses(int Handle, int NumFrames, const int *aAddresses, const int *aTypes,
-                                const double *aValues, int *ErrorAddress);
+DQX_API int DQX_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                           const int* aWrites, const int* aNumValues, double* aValues,
+                           int* ErrorAddress);
+DQX_API int DQX_eReadAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                               double* aValues, int* ErrorAddress);
+DQX_API int DQX_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                                const double* aValues, int* ErrorAddress);
 /* One numeric value (DQX_UINT16, DQX_UINT32, DQX_INT32 or DQX_FLOAT32). */
-DQX_API int DQX_eReadAddress(int Handle, int Address, int Type, double *Value);
+DQX_API int DQX_eReadAddress(int Handle, int Address, int Type, double* Value);
 DQX_API int DQX_eWriteAddress(int Handle, int Address, int Type, double Value);
 /* Consecutive values of one type, split into as many requests as needed. */
-DQX_API int DQX_eReadAddressArray(int Handle, int Address, int Type, int NumValues, double *aValues,
-                                  int *ErrorAddress);
+DQX_API int DQX_eReadAddressArray(int Handle, int Address, int Type, int NumValues, double* aValues,
+                                  int* ErrorAddress);
 DQX_API int DQX_eWriteAddressArray(int Handle, int Address, int Type, int NumValues,
-                                   const double *aValues, int *ErrorAddress);
-DQX_API int DQX_eReadAddressByteArray(int Handle, int Address, int NumBytes, char *aBytes,
-                                      int *ErrorAddress);
-DQX_API int DQX_eWriteAddressByteArray(int Handle, int Address, int NumBytes, const char *aBytes,
-                                       int *ErrorAddress);
+                                   const double* aValues, int* ErrorAddress);
+DQX_API int DQX_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes,
+                                      int* ErrorAddress);
+DQX_API int DQX_eWriteAddressByteArray(int Handle, int Address, int NumBytes, const char* aBytes,
+                                       int* ErrorAddress);
 /* Strings of at most DQX_STRING_MAX_SIZE (49) characters; String holds 50 bytes. */
-DQX_API int DQX_eReadAddressString(int Handle, int Address, char *String);
-DQX_API int DQX_eWriteAddressString(int Handle, int Address, const char *String);
+DQX_API int DQX_eReadAddressString(int Handle, int Address, char* String);
+DQX_API int DQX_eWriteAddressString(int Handle, int Address, const char* String);
 
 #ifdef __cplusplus
 }

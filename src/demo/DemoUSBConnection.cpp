@@ -7,7 +7,8 @@
 namespace dqx {
 
 DemoUSBConnection::DemoUSBConnection(int pipe, int userHandle)
-    : Connection(kMediumUsb, kProtocolUsb, pipe, kConnected, static_cast<uint32_t>(-2), -2, userHandle) {}
+    : Connection(kMediumUsb, kProtocolUsb, pipe, kConnected, static_cast<uint32_t>(-2), -2,
+                 userHandle) {}
 
 int DemoUSBConnection::WriteBytes(const uint8_t*, int, int) {
     std::printf("DemoUSBConnectionm WriteBytes\n");

@@ -21,7 +21,9 @@ uint32_t Word32(const std::vector<uint8_t>& b) {
            (static_cast<uint32_t>(b[2]) << 8) | b[3];
 }
 
-bool IsConcrete(int type) { return type != DQX_dtANY && type != DQX_dtKSERIES && type > 0; }
+bool IsConcrete(int type) {
+    return type != DQX_dtANY && type != DQX_dtKSERIES && type > 0;
+}
 }  // namespace
 
 AttributeLoader::AttributeLoader(std::shared_ptr<Connection> connection, int timeoutMs)
@@ -49,11 +51,14 @@ std::vector<uint8_t> AttributeLoader::Read(int address, int registers) {
         request.SetMarkBusy(false);
         request.SetCondenseAddresses(false);
         request.AddFrame(Frame(address, request.KeepBuffer(2 * registers), registers, DQX_READ));
-        TVPipeline::CreateOperation(request, connection_->GetAttributes().GetUsableMaxPacketBytes());
+        TVPipeline::CreateOperation(request,
+                                    connection_->GetAttributes().GetUsableMaxPacketBytes());
         int errorAddress = -1;
         TVPipeline::ExecuteIntent(request, &errorAddress);
-        if (request.GetResponseLength() != 2 * registers) throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
-        std::vector<uint8_t> bytes(request.GetResponseData(), request.GetResponseData() + 2 * registers);
+        if (request.GetResponseLength() != 2 * registers)
+            throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
+        std::vector<uint8_t> bytes(request.GetResponseData(),
+                                   request.GetResponseData() + 2 * registers);
         Json::Value value(Json::arrayValue);
         for (uint8_t b : bytes) value.append(b);
         record["bytes"] = value;
@@ -103,7 +108,8 @@ void AttributeLoader::LoadSteps(const OpenRequest& request) {
         attributes.SetDeviceType(productId);
     }
 
-    connection_->SetMaxPacketBytes(DefaultMaxPacketBytes(connection_->GetMedium(), attributes.GetDeviceType()));
+    connection_->SetMaxPacketBytes(
+        DefaultMaxPacketBytes(connection_->GetMedium(), attributes.GetDeviceType()));
 
     const int medium = connection_->GetMedium();
     if (medium == kMediumAny || medium == kMediumNetwork) {
@@ -160,12 +166,19 @@ void AttributeLoader::ResolveMaxPacketBytes() {
     const int fallback = DefaultMaxPacketBytes(medium, type);
     int address;
     switch (medium) {
-        case kMediumUsb: address = reg::kMaxPacketBytesUsb; break;
-        case kMediumEthernet: address = reg::kMaxPacketBytesEthernet; break;
-        case kMediumWifi: address = reg::kMaxPacketBytesWifi; break;
+        case kMediumUsb:
+            address = reg::kMaxPacketBytesUsb;
+            break;
+        case kMediumEthernet:
+            address = reg::kMaxPacketBytesEthernet;
+            break;
+        case kMediumWifi:
+            address = reg::kMaxPacketBytesWifi;
+            break;
         default:
-            Logger::GetInstance()->Log(DQX_ERROR, "Resolving max packet size - invalid connection type: " +
-                                                      std::to_string(medium));
+            Logger::GetInstance()->Log(
+                DQX_ERROR,
+                "Resolving max packet size - invalid connection type: " + std::to_string(medium));
             return;
     }
     int value;
@@ -181,7 +194,8 @@ void AttributeLoader::ResolveMaxPacketBytes() {
         connection_->SetMaxPacketBytes(fallback);
         return;
     }
-    const int limit = LibraryConfigurations::GetInstance()->GetInt("DQX_LIMIT_NUM_BYTES_PER_PACKET");
+    const int limit =
+        LibraryConfigurations::GetInstance()->GetInt("DQX_LIMIT_NUM_BYTES_PER_PACKET");
     if (limit < value) value = limit;
     if (value < kMinimumMaxPacketBytes) value = kMinimumMaxPacketBytes;
     connection_->SetMaxPacketBytes(value);

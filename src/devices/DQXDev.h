@@ -20,7 +20,8 @@ public:
     enum OpenMode : int { kKeep = 1, kYieldToOtherProcess = 3 };
     using ReconnectCallback = std::function<int(int handle)>;
 
-    DQXDev(std::shared_ptr<Connection> connection, int userHandle, OpenRequest request = OpenRequest());
+    DQXDev(std::shared_ptr<Connection> connection, int userHandle,
+           OpenRequest request = OpenRequest());
     virtual ~DQXDev();
     DQXDev(const DQXDev&) = delete;
     DQXDev& operator=(const DQXDev&) = delete;

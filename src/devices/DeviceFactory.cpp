@@ -24,7 +24,9 @@ namespace dqx {
 namespace {
 std::atomic<DeviceFactory::DiscoveryRun> g_discoveryRun{nullptr};
 
-[[noreturn]] void Raise(int code) { throw code; }
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 // Polls instead of a timed lock: the waiting is short, and it keeps the
 // thread checkers able to follow the lock.
@@ -37,7 +39,9 @@ bool TryLockFor(std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseco
     return true;
 }
 
-bool IsUdpProtocol(int protocol) { return protocol == kProtocolUdp || protocol == kProtocolAnyUdp; }
+bool IsUdpProtocol(int protocol) {
+    return protocol == kProtocolUdp || protocol == kProtocolAnyUdp;
+}
 
 // Whether a requested protocol accepts a connection's protocol.
 bool ProtocolCompatible(int requested, int actual) {
@@ -61,7 +65,8 @@ bool ProtocolCompatible(int requested, int actual) {
 }
 
 int DefaultPort(int protocol, int medium) {
-    if (IsUdpProtocol(protocol)) return medium == kMediumEthernet ? reg::kUdpEthernetPort : reg::kUdpWifiPort;
+    if (IsUdpProtocol(protocol))
+        return medium == kMediumEthernet ? reg::kUdpEthernetPort : reg::kUdpWifiPort;
     return reg::kModbusTcpPort;
 }
 }  // namespace
@@ -127,13 +132,19 @@ Json::Value DiscoveryResults::Report() const {
     return records_;
 }
 
-std::shared_ptr<DeviceFactory> DeviceFactory::GetInstance() { return Platform::GetInstance()->GetDeviceFactory(); }
+std::shared_ptr<DeviceFactory> DeviceFactory::GetInstance() {
+    return Platform::GetInstance()->GetDeviceFactory();
+}
 
-void DeviceFactory::SetDiscoveryRun(DiscoveryRun run) { g_discoveryRun.store(run); }
+void DeviceFactory::SetDiscoveryRun(DiscoveryRun run) {
+    g_discoveryRun.store(run);
+}
 
 DeviceFactory::DeviceFactory() = default;
 
-DeviceFactory::~DeviceFactory() { StopReconnectThread(); }
+DeviceFactory::~DeviceFactory() {
+    StopReconnectThread();
+}
 
 int DeviceFactory::NextHandle() {
     std::lock_guard<std::timed_mutex> lock(registryMutex_);
@@ -172,7 +183,8 @@ bool DeviceFactory::Matches(const Connection& connection, const OpenRequest& req
         if (!request.portUnspecified && request.usbPipe != connection.GetPort()) return false;
     } else if (medium == kMediumNetwork || medium == kMediumEthernet || medium == kMediumWifi) {
         if (!ProtocolCompatible(request.protocol, connection.GetProtocol())) return false;
-        const int port = request.portUnspecified ? DefaultPort(connection.GetProtocol(), medium) : request.port;
+        const int port =
+            request.portUnspecified ? DefaultPort(connection.GetProtocol(), medium) : request.port;
         if (port != connection.GetPort()) return false;
     } else {
         Raise(DQXE_UNKNOWN_ERROR);
@@ -194,7 +206,8 @@ bool DeviceFactory::Matches(const Connection& connection, const OpenRequest& req
 
 void DeviceFactory::Trim(std::vector<std::shared_ptr<Connection>>& connections, size_t maxResults) {
     for (int medium : {kMediumWifi, kMediumEthernet, kMediumUsb}) {
-        for (auto it = connections.begin(); connections.size() > maxResults && it != connections.end();) {
+        for (auto it = connections.begin();
+             connections.size() > maxResults && it != connections.end();) {
             if ((*it)->GetMedium() == medium)
                 it = connections.erase(it);
             else
@@ -205,11 +218,13 @@ void DeviceFactory::Trim(std::vector<std::shared_ptr<Connection>>& connections, 
 
 int DeviceFactory::MostTellingError(const DiscoveryResults& results, const OpenRequest& request) {
     std::vector<int> codes = results.RecordedCodes();
-    for (int code : {DQXE_ATTRIBUTE_LOAD_FAILED, DQXE_DEVICE_CLAIMED_ELSEWHERE, DQXE_V1_NOT_SUPPORTED_BY_DQX,
-                     DQXE_V2_NOT_SUPPORTED_BY_DQX, DQXE_VE5NOT_SUPPORTED_BY_DQX}) {
+    for (int code :
+         {DQXE_ATTRIBUTE_LOAD_FAILED, DQXE_DEVICE_CLAIMED_ELSEWHERE, DQXE_V1_NOT_SUPPORTED_BY_DQX,
+          DQXE_V2_NOT_SUPPORTED_BY_DQX, DQXE_VE5NOT_SUPPORTED_BY_DQX}) {
         if (std::find(codes.begin(), codes.end(), code) != codes.end()) return code;
     }
-    if (request.deviceType == DQX_dtANY && request.medium == kMediumAny && request.identifierKind == OpenRequest::kAny)
+    if (request.deviceType == DQX_dtANY && request.medium == kMediumAny &&
+        request.identifierKind == OpenRequest::kAny)
         return DQXE_NO_DEVICES_FOUND;
     return DQXE_DEVICE_NOT_FOUND;
 }
@@ -220,7 +235,8 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
     std::unique_lock<std::mutex> ethernet(ethernetOpenMutex_, std::defer_lock);
     std::unique_lock<std::mutex> wifi(wifiOpenMutex_, std::defer_lock);
     if (medium == kMediumAny || medium == kMediumUsb) usb.lock();
-    if (medium == kMediumAny || medium == kMediumNetwork || medium == kMediumEthernet) ethernet.lock();
+    if (medium == kMediumAny || medium == kMediumNetwork || medium == kMediumEthernet)
+        ethernet.lock();
     if (medium == kMediumAny || medium == kMediumNetwork || medium == kMediumWifi) wifi.lock();
 
     const size_t maxResults = static_cast<size_t>(spec.maxResults < 0 ? 0 : spec.maxResults);
@@ -259,7 +275,8 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
     return kept.size() >= stopAfter && !kept.empty();
 }
 
-std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec, std::shared_ptr<Connection> connection) {
+std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec,
+                                                std::shared_ptr<Connection> connection) {
     std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
     const bool stickySerial = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL");
     const bool stickyConnection = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION");
@@ -267,7 +284,8 @@ std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec, std::sha
         std::lock_guard<std::mutex> lock(reconnectMutex_);
         for (const auto& entry : reconnectList_) {
             if (entry.second->GetConnection() == connection) return entry.second;
-            if (AdoptConnection(stickySerial, stickyConnection, entry.second, connection)) return entry.second;
+            if (AdoptConnection(stickySerial, stickyConnection, entry.second, connection))
+                return entry.second;
         }
     }
     if (!spec.registerDevices) return nullptr;
@@ -280,9 +298,11 @@ std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec, std::sha
     const DevAttributes& a = connection->GetAttributes();
     Logger::GetInstance()->LogForDevice(
         DQX_INFO,
-        "Registered - dev: " + std::to_string(a.GetDeviceType()) + ", conn: " + std::to_string(connection->GetMedium()) +
-            ", port: " + std::to_string(connection->GetPort()) + ", iden: " + connection->GetIdentifierString() +
-            ", seri: " + std::to_string(a.GetSerialNumber()) + ", firm: " + std::to_string(a.GetFirmwareVersion()) +
+        "Registered - dev: " + std::to_string(a.GetDeviceType()) +
+            ", conn: " + std::to_string(connection->GetMedium()) + ", port: " +
+            std::to_string(connection->GetPort()) + ", iden: " + connection->GetIdentifierString() +
+            ", seri: " + std::to_string(a.GetSerialNumber()) +
+            ", firm: " + std::to_string(a.GetFirmwareVersion()) +
             ", lowh: " + std::to_string(connection->GetLowLevelHandle()) +
             ", state: " + std::to_string(connection->GetState()) +
             ", packetmax: " + std::to_string(a.GetRawMaxPacketBytes()) +
@@ -292,8 +312,9 @@ std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec, std::sha
     return device;
 }
 
-bool DeviceFactory::InitializeDevice(const std::shared_ptr<Connection>& connection, const OpenRequest& request,
-                                     int timeoutMs, DiscoveryResults* results, const Json::Value& hint) {
+bool DeviceFactory::InitializeDevice(const std::shared_ptr<Connection>& connection,
+                                     const OpenRequest& request, int timeoutMs,
+                                     DiscoveryResults* results, const Json::Value& hint) {
     try {
         connection->PrepareForDevice(request.deviceType);
         AttributeLoader(connection, timeoutMs).Load(request);
@@ -314,8 +335,9 @@ bool DeviceFactory::InitializeDevice(const std::shared_ptr<Connection>& connecti
     return false;
 }
 
-std::shared_ptr<Connection> DeviceFactory::OpenTcpAndInit(const OpenRequest& request, uint32_t ip, int port,
-                                                          int timeoutMs, DiscoveryResults* results) {
+std::shared_ptr<Connection> DeviceFactory::OpenTcpAndInit(const OpenRequest& request, uint32_t ip,
+                                                          int port, int timeoutMs,
+                                                          DiscoveryResults* results) {
     const int handle = NextHandle();
     std::shared_ptr<Connection> connection = OpenTcpLowLevel(ip, port, timeoutMs, handle);
     Json::Value hint;
@@ -325,7 +347,8 @@ std::shared_ptr<Connection> DeviceFactory::OpenTcpAndInit(const OpenRequest& req
     if (!InitializeDevice(connection, request, timeoutMs, results, hint)) return nullptr;
     Logger::GetInstance()->LogForDevice(
         DQX_TRACE,
-        "Opened lowlevel TCP connection to IP address " + connection->GetIdentifierString() + ", device type " +
+        "Opened lowlevel TCP connection to IP address " + connection->GetIdentifierString() +
+            ", device type " +
             OpenRequest::DeviceTypeName(connection->GetAttributes().GetDeviceType()),
         handle);
     return connection;
@@ -382,22 +405,25 @@ void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
         std::shared_ptr<Connection> connection = device->GetConnection();
         if (connection->GetState() == kClosed) {
             logger->LogForDevice(DQX_ERROR,
-                                 "Closing disconnected device with state: " + std::to_string(connection->GetState()) +
+                                 "Closing disconnected device with state: " +
+                                     std::to_string(connection->GetState()) +
                                      ", iden: " + connection->GetIdentifierString() +
                                      ", userHandle: " + std::to_string(handle),
                                  handle);
         } else {
-            logger->LogForDevice(DQX_TRACE,
-                                 "Closing lowlevel conn type: " + std::to_string(connection->GetMedium()) +
-                                     ", device type " + std::to_string(connection->GetAttributes().GetDeviceType()),
-                                 handle);
+            logger->LogForDevice(
+                DQX_TRACE,
+                "Closing lowlevel conn type: " + std::to_string(connection->GetMedium()) +
+                    ", device type " + std::to_string(connection->GetAttributes().GetDeviceType()),
+                handle);
             try {
                 std::lock_guard<std::mutex> lock(connection->GetMutex());
                 connection->CloseLowLevel();
             } catch (int code) {
-                logger->LogFormattedForDevice(
-                    DQX_WARNING, handle,
-                    "Attempting to close device connections received error %d, unregistering anyway", code);
+                logger->LogFormattedForDevice(DQX_WARNING, handle,
+                                              "Attempting to close device connections received "
+                                              "error %d, unregistering anyway",
+                                              code);
             }
             if (mode == 1) connection->SetState(kClosed);
         }
@@ -409,7 +435,9 @@ void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
     }
 }
 
-void DeviceFactory::Close(int handle) { Close(GetDevice(handle), 0); }
+void DeviceFactory::Close(int handle) {
+    Close(GetDevice(handle), 0);
+}
 
 void DeviceFactory::CloseAll() {
     std::map<int, std::shared_ptr<DQXDev>> waiting;
@@ -463,7 +491,8 @@ void DeviceFactory::ReconnectDevice(const std::shared_ptr<DQXDev>& device) {
         throw;
     }
     if (repaired) return;
-    if (device->GetOpenMode() == DQXDev::kYieldToOtherProcess && device->GetConnection()->GetState() == kClosed)
+    if (device->GetOpenMode() == DQXDev::kYieldToOtherProcess &&
+        device->GetConnection()->GetState() == kClosed)
         Raise(DQXE_DEVICE_RELEASED_TO_OTHER_PROCESS);
     Raise(DQXE_RECONNECT_FAILED);
 }
@@ -502,19 +531,25 @@ bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
     return false;
 }
 
-bool DeviceFactory::AdoptConnection(bool stickySerial, bool stickyConnection, const std::shared_ptr<DQXDev>& device,
+bool DeviceFactory::AdoptConnection(bool stickySerial, bool stickyConnection,
+                                    const std::shared_ptr<DQXDev>& device,
                                     const std::shared_ptr<Connection>& candidate) {
     std::shared_ptr<Connection> current = device->GetConnection();
     const bool sameSerial =
         candidate->GetAttributes().GetSerialNumber() == current->GetAttributes().GetSerialNumber();
-    if (!sameSerial && (stickySerial || !Matches(*candidate, device->GetOpenRequest()))) return false;
+    if (!sameSerial && (stickySerial || !Matches(*candidate, device->GetOpenRequest())))
+        return false;
     if (stickyConnection && candidate->GetMedium() != current->GetMedium()) return false;
     std::shared_ptr<Logger> logger = Logger::GetInstance();
-    logger->LogFormatted(DQX_TRACE, "Reconnect: re-registering new connection %d with old user handle: %d",
+    logger->LogFormatted(DQX_TRACE,
+                         "Reconnect: re-registering new connection %d with old user handle: %d",
                          static_cast<int>(candidate->GetIdentifier()), device->GetUserHandle());
     if (candidate->GetMedium() != kMediumUsb) {
-        logger->LogFormatted(DQX_TRACE, "Reconnect: re-registering new connection - old user handle: %d and host port %d",
-                             device->GetUserHandle(), tcp::LocalPort(static_cast<int>(candidate->GetLowLevelHandle())));
+        logger->LogFormatted(
+            DQX_TRACE,
+            "Reconnect: re-registering new connection - old user handle: %d and host port %d",
+            device->GetUserHandle(),
+            tcp::LocalPort(static_cast<int>(candidate->GetLowLevelHandle())));
     }
     candidate->SetUserHandle(device->GetUserHandle());
     device->SetConnection(candidate);
@@ -537,9 +572,11 @@ void DeviceFactory::ReconnectThread() {
         try {
             ReconnectPass();
         } catch (int code) {
-            Logger::GetInstance()->LogFormatted(DQX_ERROR, "Error during ReconnectDevicesThread: %d", code);
+            Logger::GetInstance()->LogFormatted(DQX_ERROR,
+                                                "Error during ReconnectDevicesThread: %d", code);
         } catch (const std::bad_alloc&) {
-            Logger::GetInstance()->Log(DQX_ERROR, "Error during ReconnectDevicesThread: std::bad_alloc&");
+            Logger::GetInstance()->Log(DQX_ERROR,
+                                       "Error during ReconnectDevicesThread: std::bad_alloc&");
         } catch (...) {
             try {
                 Logger::GetInstance()->LogFormatted(

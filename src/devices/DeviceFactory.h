@@ -56,7 +56,8 @@ private:
 class DeviceFactory : public std::enable_shared_from_this<DeviceFactory> {
 public:
     // Runs discovery for a search; installed by the discovery code.
-    using DiscoveryRun = void (*)(DeviceFactory& factory, const SearchSpec& spec, DiscoveryResults& results);
+    using DiscoveryRun = void (*)(DeviceFactory& factory, const SearchSpec& spec,
+                                  DiscoveryResults& results);
 
     static std::shared_ptr<DeviceFactory> GetInstance();
     static void SetDiscoveryRun(DiscoveryRun run);
@@ -70,7 +71,8 @@ public:
     // Opens every matching device; returns the handles (at most 128).
     virtual std::vector<int> OpenAll(const OpenRequest& request, DiscoveryResults& results);
     // A connected TCP link to ip:port (network order) under a handle.
-    virtual std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs, int handle) = 0;
+    virtual std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs,
+                                                        int handle) = 0;
 
     int NextHandle();
     // Raises DQXE_HANDLE_NOT_OPEN.
@@ -85,13 +87,14 @@ public:
 
     // Registers a search result as a device (or hands it to a device waiting
     // for its link); returns the device, or null when none was registered.
-    std::shared_ptr<DQXDev> Register(const SearchSpec& spec, std::shared_ptr<Connection> connection);
+    std::shared_ptr<DQXDev> Register(const SearchSpec& spec,
+                                     std::shared_ptr<Connection> connection);
     // Loads a new link's attributes; false (recorded in results) when that failed.
     bool InitializeDevice(const std::shared_ptr<Connection>& connection, const OpenRequest& request,
                           int timeoutMs, DiscoveryResults* results, const Json::Value& hint);
     // Opens a TCP link at ip:port, loads its attributes and returns it, or null.
-    std::shared_ptr<Connection> OpenTcpAndInit(const OpenRequest& request, uint32_t ip, int port, int timeoutMs,
-                                               DiscoveryResults* results);
+    std::shared_ptr<Connection> OpenTcpAndInit(const OpenRequest& request, uint32_t ip, int port,
+                                               int timeoutMs, DiscoveryResults* results);
 
     // Runs a search; true when it found enough.
     bool Search(const SearchSpec& spec, DiscoveryResults& results);
@@ -105,7 +108,8 @@ public:
     // it could not be repaired at once.
     void ReconnectDevice(const std::shared_ptr<DQXDev>& device);
     bool TryReconnect(const std::shared_ptr<DQXDev>& device);
-    bool AdoptConnection(bool stickySerial, bool stickyConnection, const std::shared_ptr<DQXDev>& device,
+    bool AdoptConnection(bool stickySerial, bool stickyConnection,
+                         const std::shared_ptr<DQXDev>& device,
                          const std::shared_ptr<Connection>& candidate);
     size_t ReconnectListSize() const;
     // Stops and joins the reconnect thread (teardown).

@@ -7,7 +7,8 @@
 
 namespace dqx {
 
-std::shared_ptr<Connection> NixDeviceFactory::OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs, int handle) {
+std::shared_ptr<Connection> NixDeviceFactory::OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs,
+                                                              int handle) {
     // A lost link to the same endpoint would otherwise keep its socket.
     for (int registered : GetHandles()) {
         std::shared_ptr<DQXDev> device;
@@ -17,8 +18,8 @@ std::shared_ptr<Connection> NixDeviceFactory::OpenTcpLowLevel(uint32_t ip, int p
             continue;
         }
         std::shared_ptr<Connection> old = device->GetConnection();
-        if (old->GetProtocol() == kProtocolTcp && old->GetIdentifier() == ip && old->GetPort() == port &&
-            old->GetState() == kLost)
+        if (old->GetProtocol() == kProtocolTcp && old->GetIdentifier() == ip &&
+            old->GetPort() == port && old->GetState() == kLost)
             old->CloseLowLevel();
     }
     in_addr address;

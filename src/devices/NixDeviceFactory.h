@@ -8,7 +8,8 @@ namespace dqx {
 // The device registry on Linux: opens TCP links with POSIX sockets.
 class NixDeviceFactory : public DeviceFactory {
 public:
-    std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs, int handle) override;
+    std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs,
+                                                int handle) override;
 };
 
 }  // namespace dqx

@@ -16,7 +16,9 @@
 namespace dqx {
 
 namespace {
-[[noreturn]] void Raise(int code) { throw code; }
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 std::string Upper(const std::string& text) {
     std::string upper = text;
@@ -30,20 +32,63 @@ struct Form {
 };
 
 const Form kDeviceTypeForms[] = {
-    {"ANY", 0},   {"0", 0},    {"V1", 3},     {"3", 3},       {"K2", 4},     {"4", 4},
-    {"V2", 6},    {"6", 6},    {"K5", 7},     {"7", 7},       {"VE5", 9},    {"9", 9},
-    {"KSERIES", 84}, {"84", 84}, {"GAUGE", 200}, {"200", 200}, {"PXR", 204}, {"204", 204},
-    {"ORBILUX_BRIDGE", 1000}, {"1000", 1000},
+    {"ANY", 0},
+    {"0", 0},
+    {"V1", 3},
+    {"3", 3},
+    {"K2", 4},
+    {"4", 4},
+    {"V2", 6},
+    {"6", 6},
+    {"K5", 7},
+    {"7", 7},
+    {"VE5", 9},
+    {"9", 9},
+    {"KSERIES", 84},
+    {"84", 84},
+    {"GAUGE", 200},
+    {"200", 200},
+    {"PXR", 204},
+    {"204", 204},
+    {"ORBILUX_BRIDGE", 1000},
+    {"1000", 1000},
 };
 
 const Form kConnectionTypeForms[] = {
-    {"ANY", 0},          {"ANY_TCP", 0},     {"0", 0},          {"USB", 1},           {"1", 1},
-    {"TCP", 2},          {"NETWORK", 2},     {"NETWORK_TCP", 2}, {"2", 2},            {"ETHERNET", 3},
-    {"ETHERNET_TCP", 3}, {"ETH", 3},         {"ETH_TCP", 3},    {"3", 3},             {"WIFI", 4},
-    {"WIFI_TCP", 4},     {"4", 4},           {"UDP", 5},        {"NETWORK_UDP", 5},   {"5", 5},
-    {"ETHERNET_UDP", 6}, {"ETH_UDP", 6},     {"6", 6},          {"WIFI_UDP", 7},      {"7", 7},
-    {"NETWORK_ANY", 8},  {"8", 8},           {"ETHERNET_ANY", 9}, {"ETH_ANY", 9},     {"9", 9},
-    {"WIFI_ANY", 10},    {"10", 10},         {"ANY_UDP", 11},   {"11", 11},
+    {"ANY", 0},
+    {"ANY_TCP", 0},
+    {"0", 0},
+    {"USB", 1},
+    {"1", 1},
+    {"TCP", 2},
+    {"NETWORK", 2},
+    {"NETWORK_TCP", 2},
+    {"2", 2},
+    {"ETHERNET", 3},
+    {"ETHERNET_TCP", 3},
+    {"ETH", 3},
+    {"ETH_TCP", 3},
+    {"3", 3},
+    {"WIFI", 4},
+    {"WIFI_TCP", 4},
+    {"4", 4},
+    {"UDP", 5},
+    {"NETWORK_UDP", 5},
+    {"5", 5},
+    {"ETHERNET_UDP", 6},
+    {"ETH_UDP", 6},
+    {"6", 6},
+    {"WIFI_UDP", 7},
+    {"7", 7},
+    {"NETWORK_ANY", 8},
+    {"8", 8},
+    {"ETHERNET_ANY", 9},
+    {"ETH_ANY", 9},
+    {"9", 9},
+    {"WIFI_ANY", 10},
+    {"10", 10},
+    {"ANY_UDP", 11},
+    {"11", 11},
 };
 
 template <size_t N>
@@ -68,27 +113,43 @@ bool HasLetter(const std::string& text) {
 
 bool DeviceTypeMatches(int requested, int actual) {
     if (requested == DQX_dtANY) return true;
-    if (requested == DQX_dtKSERIES) return actual == DQX_dtK2 || actual == DQX_dtK5 || actual == DQX_dtKSERIES;
+    if (requested == DQX_dtKSERIES)
+        return actual == DQX_dtK2 || actual == DQX_dtK5 || actual == DQX_dtKSERIES;
     return requested == actual;
 }
 
 const char* OpenRequest::DeviceTypeName(int deviceType) {
     switch (deviceType) {
-        case DQX_dtANY: return "DQX_dtANY";
-        case DQX_dtV1: return "DQX_dtV1";
-        case DQX_dtK2: return "DQX_dtK2";
-        case DQX_dtV2: return "DQX_dtV2";
-        case DQX_dtK5: return "DQX_dtK5";
-        case DQX_dtVE5: return "DQX_dtVE5";
-        case DQX_dtKSERIES: return "DQX_dtKSERIES";
-        case DQX_dtGAUGE: return "DQX_dtGAUGE";
-        case DQX_dtPXR: return "DQX_dtPXR";
-        case DQX_dtORBILUX_BRIDGE: return "DQX_dtORBILUX_BRIDGE";
-        case kNullDeviceType: return "DQX_NULL_DEV_TYPE";
-        case kUnpaddedDeviceType: return "DQX_UNPADDED_DEV_TYPE";
-        case kZeroPaddedDeviceType: return "DQX_ZERO_PADDED_DEV_TYPE";
-        case kDemoDeviceType: return "DQX_DEMO_DEV_TYPE";
-        default: return "Unknown device type";
+        case DQX_dtANY:
+            return "DQX_dtANY";
+        case DQX_dtV1:
+            return "DQX_dtV1";
+        case DQX_dtK2:
+            return "DQX_dtK2";
+        case DQX_dtV2:
+            return "DQX_dtV2";
+        case DQX_dtK5:
+            return "DQX_dtK5";
+        case DQX_dtVE5:
+            return "DQX_dtVE5";
+        case DQX_dtKSERIES:
+            return "DQX_dtKSERIES";
+        case DQX_dtGAUGE:
+            return "DQX_dtGAUGE";
+        case DQX_dtPXR:
+            return "DQX_dtPXR";
+        case DQX_dtORBILUX_BRIDGE:
+            return "DQX_dtORBILUX_BRIDGE";
+        case kNullDeviceType:
+            return "DQX_NULL_DEV_TYPE";
+        case kUnpaddedDeviceType:
+            return "DQX_UNPADDED_DEV_TYPE";
+        case kZeroPaddedDeviceType:
+            return "DQX_ZERO_PADDED_DEV_TYPE";
+        case kDemoDeviceType:
+            return "DQX_DEMO_DEV_TYPE";
+        default:
+            return "Unknown device type";
     }
 }
 
@@ -102,7 +163,16 @@ int OpenRequest::ParseDeviceType(const std::string& text) {
 
 int OpenRequest::CheckDeviceType(int deviceType) {
     switch (deviceType) {
-        case 0: case 3: case 4: case 6: case 7: case 9: case 84: case 200: case 204: case 1000:
+        case 0:
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 9:
+        case 84:
+        case 200:
+        case 204:
+        case 1000:
             return deviceType;
         default:
             Raise(DQXE_INVALID_DEVICE_TYPE);
@@ -113,7 +183,8 @@ int OpenRequest::ParseConnectionType(const std::string& text) {
     std::string upper = Upper(text);
     if (upper.empty()) return DQX_ctANY;
     int code = 0;
-    if (!FindForm(kConnectionTypeForms, upper, "DQX_CT", &code)) Raise(DQXE_INVALID_CONNECTION_TYPE_NAME);
+    if (!FindForm(kConnectionTypeForms, upper, "DQX_CT", &code))
+        Raise(DQXE_INVALID_CONNECTION_TYPE_NAME);
     return code;
 }
 
@@ -130,7 +201,8 @@ uint32_t OpenRequest::ParseIPv4(const std::string& text) {
     size_t start = 0;
     for (;;) {
         size_t dot = text.find('.', start);
-        octets.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        octets.push_back(
+            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
@@ -186,8 +258,9 @@ void OpenRequest::ParseIdentifier(const char* text) {
         long number = std::strtol(suffix.c_str(), nullptr, 10);
         if (number != 0) {
             if (medium == kMediumAny) {
-                Logger::GetInstance()->Log(
-                    DQX_ERROR, "DQXE_OVERSPECIFIED_PORT: Cannot specify port / pipe when connection type is DQX_ctANY");
+                Logger::GetInstance()->Log(DQX_ERROR,
+                                           "DQXE_OVERSPECIFIED_PORT: Cannot specify port / pipe "
+                                           "when connection type is DQX_ctANY");
                 Raise(DQXE_OVERSPECIFIED_PORT);
             }
             if (medium == kMediumUsb)
@@ -201,7 +274,8 @@ void OpenRequest::ParseIdentifier(const char* text) {
     const std::string& base = identifierBase;
     if (base == "-2" || base == "DQX_DEMO_MODE") {
         identifierKind = kDemo;
-    } else if (base.empty() || EqualsIgnoreCase(base, "ANY") || EqualsIgnoreCase(base, kAnyIdentifier)) {
+    } else if (base.empty() || EqualsIgnoreCase(base, "ANY") ||
+               EqualsIgnoreCase(base, kAnyIdentifier)) {
         identifierKind = kAny;
     } else if (base.find('.') != std::string::npos) {
         identifierKind = kIpAddress;
@@ -226,7 +300,8 @@ OpenRequest OpenRequest::FromTexts(const char* deviceTypeText, const char* conne
     return request;
 }
 
-OpenRequest OpenRequest::FromNumbers(int deviceType, int connectionType, const char* identifierText) {
+OpenRequest OpenRequest::FromNumbers(int deviceType, int connectionType,
+                                     const char* identifierText) {
     OpenRequest request;
     request.SetLink(CheckDeviceType(deviceType), connectionType);
     request.ParseIdentifier(identifierText);

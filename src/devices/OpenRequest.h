@@ -8,7 +8,13 @@ namespace dqx {
 
 // What a caller asked to open: device type, link and identifier.
 struct OpenRequest {
-    enum IdentifierKind : int { kDemo = -1, kAny = 0, kIpAddress = 1, kSerialNumber = 2, kName = 3 };
+    enum IdentifierKind : int {
+        kDemo = -1,
+        kAny = 0,
+        kIpAddress = 1,
+        kSerialNumber = 2,
+        kName = 3
+    };
     static constexpr uint32_t kNotGiven = static_cast<uint32_t>(-2);
     static constexpr const char* kAnyIdentifier = "DQX_idANY";
 
@@ -25,7 +31,8 @@ struct OpenRequest {
     std::string identifierBase;  // without the ":port"
 
     // From the three texts of DQX_OpenS.
-    static OpenRequest FromTexts(const char* deviceType, const char* connectionType, const char* identifier);
+    static OpenRequest FromTexts(const char* deviceType, const char* connectionType,
+                                 const char* identifier);
     // From the numbers of DQX_Open.
     static OpenRequest FromNumbers(int deviceType, int connectionType, const char* identifier);
     // From already validated parts, identifier "any".

@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "api/TevorakM.h"
+#include "demo/DemoModbusOperation.h"
+#include "devices/DQXDev.h"
+#include "devices/DeviceFactory.h"
 #include "devices/DeviceTypes.h"
 #include "log/Logger.h"
 #include "modbus/ChunkedFeedbacks.h"
@@ -11,12 +14,9 @@
 #include "modbus/PacketSplitter.h"
 #include "modbus/SimulatedFeedback.h"
 #include "modbus/SingleDirectionModbusOperation.h"
+#include "modbus/StandardBuffer.h"
 #include "modbus/TransactionIDGenerator.h"
 #include "modbus/UserIntent.h"
-#include "demo/DemoModbusOperation.h"
-#include "devices/DQXDev.h"
-#include "devices/DeviceFactory.h"
-#include "modbus/StandardBuffer.h"
 #include "transport/Connection.h"
 #include "transport/CuratedConnection.h"
 
@@ -108,8 +108,9 @@ std::unique_ptr<ModbusOperation> TVPipeline::MakeOperation(int kind,
 
 namespace {
 bool IsLinkFailure(int code) {
-    return code == DQXE_NETWORK_ERROR || code == DQXE_PACKET_SEND_FAILED || code == DQXE_PACKET_PARTIALLY_SENT ||
-           code == DQXE_NO_RESPONSE_BYTES || code == DQXE_INCORRECT_NUM_RESPONSE_BYTES;
+    return code == DQXE_NETWORK_ERROR || code == DQXE_PACKET_SEND_FAILED ||
+           code == DQXE_PACKET_PARTIALLY_SENT || code == DQXE_NO_RESPONSE_BYTES ||
+           code == DQXE_INCORRECT_NUM_RESPONSE_BYTES;
 }
 
 void ReconnectIfNeeded(UserIntent& request) {
@@ -149,7 +150,8 @@ void TVPipeline::RunOperation(UserIntent& request, Buffer& output, int* errorAdd
     if (timeoutMs == 0) timeoutMs = SendReceiveTimeoutForMedium(connection->GetMedium());
     std::unique_ptr<CuratedConnection> link = CuratedConnection::For(connection);
     std::lock_guard<std::mutex> lock(connection->GetMutex());
-    request.GetOperation()->Execute(*link, timeoutMs, request.GetRetryOnMismatch(), output, errorAddress);
+    request.GetOperation()->Execute(*link, timeoutMs, request.GetRetryOnMismatch(), output,
+                                    errorAddress);
 }
 
 void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
@@ -166,12 +168,14 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
             CreateOperation(request, request.UsableMaxPacketBytes());
         }
         if (!request.IsExecutable()) {
-            logger->Log(DQX_ERROR, "TVPipeline::ExecuteIntent - UserIntent should be executable but is not");
+            logger->Log(DQX_ERROR,
+                        "TVPipeline::ExecuteIntent - UserIntent should be executable but is not");
             throw static_cast<int>(DQXE_UNKNOWN_ERROR);
         }
         CheckOldFirmware(request);
 
-        std::vector<uint8_t> data(static_cast<size_t>(request.GetOperation()->GetResponseDataSize()));
+        std::vector<uint8_t> data(
+            static_cast<size_t>(request.GetOperation()->GetResponseDataSize()));
         StandardBuffer output(data.data(), static_cast<int>(data.size()));
         ReconnectIfNeeded(request);
         if (request.HasDevice() && request.ShouldMarkBusy()) request.GetDevice()->SetBusy();
@@ -180,10 +184,12 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
             RunOperation(request, output, errorAddress);
         } catch (int first) {
             const int handle = request.LogHandle();
-            logger->LogFormattedForDevice(DQX_ERROR, handle, "First operation attempt received exception: %d", first);
+            logger->LogFormattedForDevice(DQX_ERROR, handle,
+                                          "First operation attempt received exception: %d", first);
             std::shared_ptr<Connection> connection = request.GetConnection();
             const bool linkFailure = IsLinkFailure(first);
-            if (!linkFailure && !(first == DQXE_TRANSACTION_ID_ERR && request.GetRetryOnMismatch())) throw;
+            if (!linkFailure && !(first == DQXE_TRANSACTION_ID_ERR && request.GetRetryOnMismatch()))
+                throw;
             try {
                 if (linkFailure) {
                     connection->SetState(kLost);
@@ -193,8 +199,9 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
                 RunOperation(request, output, errorAddress);
                 if (linkFailure) request.GetConnection()->SetState(kConnected);
             } catch (int second) {
-                logger->LogFormattedForDevice(DQX_ERROR, handle,
-                                              "Operation recovery attempt received exception: %d, re-throwing", second);
+                logger->LogFormattedForDevice(
+                    DQX_ERROR, handle,
+                    "Operation recovery attempt received exception: %d, re-throwing", second);
                 throw;
             }
         }

@@ -39,15 +39,18 @@ bool NetworkReconnector::ShouldReconnect() {
 
 bool NetworkReconnector::Reconnect(int* socket) {
     ++reconnects_;
-    const int timeoutMs = LibraryConfigurations::GetInstance()->GetInt("DQX_ETHERNET_OPEN_TIMEOUT_MS");
+    const int timeoutMs =
+        LibraryConfigurations::GetInstance()->GetInt("DQX_ETHERNET_OPEN_TIMEOUT_MS");
 
     // Only a device that answers a probe is worth a new TCP connection.
     try {
         int probe = udp::CreateUdpSocket();
         bool answered = false;
         try {
-            udp::SendDiscoveryRequest(probe, udp::UdpPort(connection_.GetMedium()), connection_.GetIdentifier());
-            answered = udp::ReceiveUDPResponse(probe, timeoutMs, connection_.GetAttributes().GetDeviceType());
+            udp::SendDiscoveryRequest(probe, udp::UdpPort(connection_.GetMedium()),
+                                      connection_.GetIdentifier());
+            answered = udp::ReceiveUDPResponse(probe, timeoutMs,
+                                               connection_.GetAttributes().GetDeviceType());
         } catch (int) {
         }
         ::close(probe);
@@ -61,7 +64,8 @@ bool NetworkReconnector::Reconnect(int* socket) {
     if (pendingSocket_ <= 0) {
         int fd = -1;
         try {
-            connectedAtOnce = tcp::TcpConnect(connection_.GetIdentifierString(), connection_.GetPort(), &fd, 0);
+            connectedAtOnce =
+                tcp::TcpConnect(connection_.GetIdentifierString(), connection_.GetPort(), &fd, 0);
         } catch (int) {
             pendingSocket_ = 0;
             return false;

@@ -60,8 +60,9 @@ int NixTCPConnection::WriteBytes(const uint8_t* data, int length, int timeoutMs)
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
         reconnector_->MarkTransferFailed();
         logger->Log(DQX_ERROR, std::string("setsockopt errno: ") + std::strerror(errno) +
-                                   ", failure to set SO_SNDTIMEO as " + std::to_string(timeout.tv_sec) +
-                                   " sec, " + std::to_string(timeout.tv_usec) + " usec");
+                                   ", failure to set SO_SNDTIMEO as " +
+                                   std::to_string(timeout.tv_sec) + " sec, " +
+                                   std::to_string(timeout.tv_usec) + " usec");
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
     ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
@@ -86,7 +87,8 @@ void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int t
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
         int e = errno;
         reconnector_->MarkTransferFailed();
-        logger->LogFormatted(DQX_WARNING, "NixTCPConnection::ReadBytes setsockopt returned: %d / %s", e,
+        logger->LogFormatted(DQX_WARNING,
+                             "NixTCPConnection::ReadBytes setsockopt returned: %d / %s", e,
                              std::strerror(e));
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
@@ -129,8 +131,9 @@ void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int t
     }
     if (count != 8) {
         logger->Log(DQX_ERROR, "TCP device read expected " + std::to_string(size) + " bytes, got " +
-                                   std::to_string(count) + " bytes.  errno: " + std::strerror(peekErrno) +
-                                   " (" + std::to_string(peekErrno) + ")");
+                                   std::to_string(count) +
+                                   " bytes.  errno: " + std::strerror(peekErrno) + " (" +
+                                   std::to_string(peekErrno) + ")");
     }
     if (peekErrno != ETIMEDOUT) reconnector_->MarkTransferFailed();
     throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);

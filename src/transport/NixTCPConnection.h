@@ -26,7 +26,9 @@ public:
     bool ReadStaleBytes() override { return reconnector_->ReadStaleBytes(); }
     bool Reconnect() override;
     bool ShouldReconnect() override { return reconnector_->ShouldReconnect(); }
-    bool ReconnectAttemptsExhausted() override { return reconnector_->ReconnectAttemptsExhausted(); }
+    bool ReconnectAttemptsExhausted() override {
+        return reconnector_->ReconnectAttemptsExhausted();
+    }
 
     NetworkReconnector& GetReconnector() { return *reconnector_; }
     int GetSocket() const { return static_cast<int>(GetLowLevelHandle()); }

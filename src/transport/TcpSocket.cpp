@@ -18,7 +18,9 @@
 namespace dqx::tcp {
 
 namespace {
-void LogError(const std::string& text) { Logger::GetInstance()->Log(DQX_ERROR, text); }
+void LogError(const std::string& text) {
+    Logger::GetInstance()->Log(DQX_ERROR, text);
+}
 }  // namespace
 
 bool TcpConnect(const std::string& host, int port, int* socketOut, int receiveBufferSize) {
@@ -38,12 +40,14 @@ bool TcpConnect(const std::string& host, int port, int* socketOut, int receiveBu
     int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     if (fd < 0) {
         int e = errno;
-        LogError("TCP socket failed with errno: " + std::to_string(e) + " (" + std::strerror(e) + ")");
+        LogError("TCP socket failed with errno: " + std::to_string(e) + " (" + std::strerror(e) +
+                 ")");
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
     if (receiveBufferSize != 0 &&
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof(receiveBufferSize)) != 0) {
-        LogError(std::string("setsockopt(..., SO_RCVBUF, ...) failed with errno: ") + std::strerror(errno));
+        LogError(std::string("setsockopt(..., SO_RCVBUF, ...) failed with errno: ") +
+                 std::strerror(errno));
         ::close(fd);
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
@@ -116,8 +120,10 @@ int LocalPort(int socket) {
         std::perror("getsockname");
         return 0;
     }
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     return 0;
 }
 

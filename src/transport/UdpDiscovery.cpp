@@ -23,8 +23,8 @@ int CreateUdpSocket() {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         int e = errno;
-        Logger::GetInstance()->Log(DQX_ERROR, "UDP socket failed with errno: " + std::to_string(e) + " (" +
-                                                  std::strerror(e) + ")");
+        Logger::GetInstance()->Log(DQX_ERROR, "UDP socket failed with errno: " + std::to_string(e) +
+                                                  " (" + std::strerror(e) + ")");
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
     return fd;
@@ -39,7 +39,8 @@ int UdpPort(int medium) {
 std::vector<uint8_t> DiscoveryRequest() {
     uint8_t placeholder[2] = {0, 0};
     TransactionIDGenerator generator(1);
-    FeedbackModbusOperation request(generator.Next(), 0, 1, {Frame(reg::kProductId, placeholder, 1, DQX_READ)});
+    FeedbackModbusOperation request(generator.Next(), 0, 1,
+                                    {Frame(reg::kProductId, placeholder, 1, DQX_READ)});
     std::vector<uint8_t> bytes(static_cast<size_t>(request.GetRequestSize()));
     request.BuildRequest(bytes.data());
     return bytes;
@@ -52,10 +53,11 @@ void SendDiscoveryRequest(int socket, int port, uint32_t address) {
     destination.sin_family = AF_INET;
     destination.sin_port = htons(static_cast<uint16_t>(port));
     destination.sin_addr.s_addr = address;
-    if (::sendto(socket, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&destination),
-                 sizeof(destination)) < 0) {
+    if (::sendto(socket, request.data(), request.size(), 0,
+                 reinterpret_cast<sockaddr*>(&destination), sizeof(destination)) < 0) {
         int e = errno;
-        Logger::GetInstance()->LogFormatted(DQX_ERROR, "sendto failed with errno: %d (%s)", e, std::strerror(e));
+        Logger::GetInstance()->LogFormatted(DQX_ERROR, "sendto failed with errno: %d (%s)", e,
+                                            std::strerror(e));
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
 }

@@ -17,9 +17,11 @@ using test::ScriptedConnection;
 
 // A device on the other end of a fresh network link, before its attributes are known.
 struct NewLink {
-    explicit NewLink(int productId = DQX_dtK5, int activeInterface = reg::kActiveInterfaceEthernet) {
+    explicit NewLink(int productId = DQX_dtK5,
+                     int activeInterface = reg::kActiveInterfaceEthernet) {
         connection = std::make_shared<ScriptedConnection>(kNullDeviceType, kMediumNetwork, 62);
-        connection->AnswerWith([this](const std::vector<uint8_t>& request) { return device.Respond(request); });
+        connection->AnswerWith(
+            [this](const std::vector<uint8_t>& request) { return device.Respond(request); });
         device.Set16(reg::kProductId, static_cast<uint16_t>(productId));
         device.Set32(reg::kActiveInterface, static_cast<uint32_t>(activeInterface));
         device.Set16(reg::kMaxPacketBytesEthernet, 1040);
@@ -30,7 +32,8 @@ struct NewLink {
     }
     int Load(int requestedType = DQX_dtANY) {
         try {
-            AttributeLoader(connection, 100).Load(OpenRequest::FromParts(requestedType, kMediumNetwork, 2));
+            AttributeLoader(connection, 100)
+                .Load(OpenRequest::FromParts(requestedType, kMediumNetwork, 2));
         } catch (int code) {
             return code;
         } catch (const AttributeLoadError& e) {
@@ -72,10 +75,12 @@ TEST(AttributeLoader, PacketMaximumRules) {
         {"limit above the device", reg::kActiveInterfaceEthernet, 700, 900, 700},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(LibraryConfigurations::GetInstance()->WriteInt("DQX_LIMIT_NUM_BYTES_PER_PACKET", c.limit));
+        ASSERT_TRUE(LibraryConfigurations::GetInstance()->WriteInt("DQX_LIMIT_NUM_BYTES_PER_PACKET",
+                                                                   c.limit));
         NewLink link(DQX_dtK5, c.activeInterface);
-        const int address = c.activeInterface == reg::kActiveInterfaceWifi ? reg::kMaxPacketBytesWifi
-                                                                           : reg::kMaxPacketBytesEthernet;
+        const int address = c.activeInterface == reg::kActiveInterfaceWifi
+                                ? reg::kMaxPacketBytesWifi
+                                : reg::kMaxPacketBytesEthernet;
         if (c.deviceValue < 0)
             link.device.FailReadsOf(address);
         else

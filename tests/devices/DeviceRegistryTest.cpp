@@ -25,9 +25,12 @@ struct Registered {
         std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
         connection = std::make_shared<ScriptedConnection>(deviceType, kMediumEthernet, usableMax);
         connection->SetUserHandle(factory->NextHandle());
-        connection->GetAttributes().SetSerialNumber(470000000u + static_cast<uint32_t>(connection->GetUserHandle()));
-        connection->AnswerWith([this](const std::vector<uint8_t>& request) { return device.Respond(request); });
-        SearchSpec spec = SearchSpec::ForOpen(OpenRequest::FromParts(deviceType, kMediumEthernet, 2));
+        connection->GetAttributes().SetSerialNumber(
+            470000000u + static_cast<uint32_t>(connection->GetUserHandle()));
+        connection->AnswerWith(
+            [this](const std::vector<uint8_t>& request) { return device.Respond(request); });
+        SearchSpec spec =
+            SearchSpec::ForOpen(OpenRequest::FromParts(deviceType, kMediumEthernet, 2));
         factory->Register(spec, connection);
         handle = connection->GetUserHandle();
     }
@@ -54,18 +57,21 @@ TEST(DemoDevice, AnswersEveryRequestWithoutHardware) {
     for (char c : text) EXPECT_EQ(c, 0);
     std::vector<double> values(100, 7.0);
     int errorAddress = -1;
-    EXPECT_EQ(DQX_eReadAddressArray(first, 0, DQX_FLOAT32, 100, values.data(), &errorAddress), DQXE_SUCCESS);
+    EXPECT_EQ(DQX_eReadAddressArray(first, 0, DQX_FLOAT32, 100, values.data(), &errorAddress),
+              DQXE_SUCCESS);
     for (double v : values) EXPECT_EQ(v, 0.0);
 
     int type = 0, connectionType = 0, serial = 0, ip = 9, port = 9, max = 0;
-    EXPECT_EQ(DQX_GetHandleInfo(first, &type, &connectionType, &serial, &ip, &port, &max), DQXE_SUCCESS);
+    EXPECT_EQ(DQX_GetHandleInfo(first, &type, &connectionType, &serial, &ip, &port, &max),
+              DQXE_SUCCESS);
     EXPECT_EQ(type, -4);
     EXPECT_EQ(connectionType, DQX_ctUSB);
     EXPECT_EQ(serial, -2);
     EXPECT_EQ(ip, 0);
     EXPECT_EQ(port, 0);
     EXPECT_EQ(max, 56);
-    EXPECT_EQ(DQX_GetHandleInfo(first, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), DQXE_SUCCESS);
+    EXPECT_EQ(DQX_GetHandleInfo(first, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              DQXE_SUCCESS);
 
     EXPECT_EQ(DQX_Close(first), DQXE_SUCCESS);
     EXPECT_EQ(DQX_Close(first), DQXE_HANDLE_NOT_OPEN);
@@ -86,8 +92,8 @@ TEST(DeviceRegistry, HandlesInfoTextsAndOpenModes) {
     int info = 0;
     const char* text = nullptr;
     ASSERT_EQ(Internal_DQX_GetHandles(&info, &text), DQXE_SUCCESS);
-    EXPECT_EQ(std::string(text), "{\"handles\":[" + std::to_string(a) + "," + std::to_string(c) + "," +
-                                     std::to_string(d) + "]}");
+    EXPECT_EQ(std::string(text), "{\"handles\":[" + std::to_string(a) + "," + std::to_string(c) +
+                                     "," + std::to_string(d) + "]}");
     EXPECT_EQ(DQX_CleanInfo(0), DQXE_SUCCESS);
     EXPECT_EQ(DQX_CleanInfo(info), DQXE_SUCCESS);
     EXPECT_EQ(DQX_CleanInfo(info), DQXE_INFO_HANDLE_NOT_FOUND);
@@ -112,7 +118,8 @@ TEST(RegisterCalls, NumericValuesStringsAndBytesReachTheDevice) {
     EXPECT_EQ(DQX_eWriteAddress(r.handle, 1004, DQX_FLOAT32, 1.5), DQXE_SUCCESS);
 
     double value = 0;
-    const std::pair<int, double> reads[] = {{DQX_UINT16, 65535}, {DQX_INT32, -2}, {DQX_FLOAT32, 1.5}};
+    const std::pair<int, double> reads[] = {
+        {DQX_UINT16, 65535}, {DQX_INT32, -2}, {DQX_FLOAT32, 1.5}};
     const int addresses[] = {1000, 1002, 1004};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(DQX_eReadAddress(r.handle, addresses[i], reads[i].first, &value), DQXE_SUCCESS);
@@ -149,10 +156,13 @@ TEST(RegisterCalls, ArraysAreSplitIntoRequestsThatFit) {
     std::vector<double> values(100);
     for (int i = 0; i < 100; ++i) values[static_cast<size_t>(i)] = i;
     int errorAddress = -1;
-    ASSERT_EQ(DQX_eWriteAddressArray(r.handle, 1000, DQX_FLOAT32, 100, values.data(), &errorAddress), DQXE_SUCCESS);
+    ASSERT_EQ(
+        DQX_eWriteAddressArray(r.handle, 1000, DQX_FLOAT32, 100, values.data(), &errorAddress),
+        DQXE_SUCCESS);
     r.connection->sent.clear();
     std::vector<double> back(100, -1);
-    ASSERT_EQ(DQX_eReadAddressArray(r.handle, 1000, DQX_FLOAT32, 100, back.data(), &errorAddress), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eReadAddressArray(r.handle, 1000, DQX_FLOAT32, 100, back.data(), &errorAddress),
+              DQXE_SUCCESS);
     EXPECT_EQ(back, values);
     ASSERT_EQ(r.connection->sent.size(), 9u);  // 12 values per request over a 56-byte link
     for (size_t k = 0; k < 9; ++k) {
@@ -161,7 +171,8 @@ TEST(RegisterCalls, ArraysAreSplitIntoRequestsThatFit) {
         EXPECT_EQ(packet[11], k < 8 ? 24 : 8);
     }
     r.connection->sent.clear();
-    EXPECT_EQ(DQX_eReadAddressArray(r.handle, 1000, DQX_FLOAT32, 0, back.data(), &errorAddress), DQXE_SUCCESS);
+    EXPECT_EQ(DQX_eReadAddressArray(r.handle, 1000, DQX_FLOAT32, 0, back.data(), &errorAddress),
+              DQXE_SUCCESS);
     EXPECT_TRUE(r.connection->sent.empty());
 }
 
@@ -171,14 +182,17 @@ TEST(RegisterCalls, MultiFrameCallsAndTheErrorAddress) {
     const int types[] = {DQX_UINT16, DQX_FLOAT32, DQX_UINT32};
     double values[] = {5, 2.5, 70000};
     int errorAddress = -5;
-    ASSERT_EQ(DQX_eWriteAddresses(r.handle, 3, addresses, types, values, &errorAddress), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eWriteAddresses(r.handle, 3, addresses, types, values, &errorAddress),
+              DQXE_SUCCESS);
     double back[3] = {0, 0, 0};
     ASSERT_EQ(DQX_eReadAddresses(r.handle, 3, addresses, types, back, &errorAddress), DQXE_SUCCESS);
     EXPECT_EQ(back[0], 5);
     EXPECT_EQ(back[1], 2.5);
     EXPECT_EQ(back[2], 70000);
-    EXPECT_EQ(DQX_eReadAddresses(r.handle, 0, addresses, types, back, &errorAddress), DQXE_INVALID_VALUE);
-    EXPECT_EQ(DQX_eReadAddresses(r.handle, 3, nullptr, types, back, &errorAddress), DQXE_NULL_POINTER);
+    EXPECT_EQ(DQX_eReadAddresses(r.handle, 0, addresses, types, back, &errorAddress),
+              DQXE_INVALID_VALUE);
+    EXPECT_EQ(DQX_eReadAddresses(r.handle, 3, nullptr, types, back, &errorAddress),
+              DQXE_NULL_POINTER);
 
     // An exception whose error record matches writes the error address.
     r.device.FailReadsOf(40);
@@ -188,12 +202,14 @@ TEST(RegisterCalls, MultiFrameCallsAndTheErrorAddress) {
     r.connection->AnswerWith([&r](const std::vector<uint8_t>& request) {
         std::vector<uint8_t> reply = r.device.Respond(request);
         // The record names the transaction of the failed request.
-        if ((request[9] << 8 | request[10]) == 40) r.device.Set16(55003, (request[0] << 8) | request[1]);
+        if ((request[9] << 8 | request[10]) == 40)
+            r.device.Set16(55003, (request[0] << 8) | request[1]);
         return reply;
     });
     const int failing[] = {40};
     const int uint16Type[] = {DQX_UINT16};
-    EXPECT_EQ(DQX_eReadAddresses(r.handle, 1, failing, uint16Type, back, &errorAddress), DQXE_MB_ILLEGAL_DATA_ADDRESS);
+    EXPECT_EQ(DQX_eReadAddresses(r.handle, 1, failing, uint16Type, back, &errorAddress),
+              DQXE_MB_ILLEGAL_DATA_ADDRESS);
     EXPECT_EQ(errorAddress, 40);
 }
 
@@ -218,7 +234,8 @@ TEST(Pipeline, SecondFailureIsReturnedAndRecoveryIsNotEndless) {
     r.connection->Fail(DQXE_NO_RESPONSE_BYTES);
     r.connection->Fail(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
     double value = 0;
-    EXPECT_EQ(DQX_eReadAddress(r.handle, 100, DQX_UINT16, &value), DQXE_INCORRECT_NUM_RESPONSE_BYTES);
+    EXPECT_EQ(DQX_eReadAddress(r.handle, 100, DQX_UINT16, &value),
+              DQXE_INCORRECT_NUM_RESPONSE_BYTES);
     EXPECT_EQ(r.connection->sent.size(), 2u);
     EXPECT_TRUE(r.connection->IsRecoveryPending());
 
@@ -259,8 +276,11 @@ TEST(Pipeline, ThreadsSharingDevicesGetTheirOwnAnswers) {
                 const int address = 100 * t + i % 10;
                 const double written = t * 1000 + i;
                 double read = -1;
-                if (DQX_eWriteAddress(r.handle, address, DQX_UINT32, written) != DQXE_SUCCESS) ++wrong;
-                if (DQX_eReadAddress(r.handle, address, DQX_UINT32, &read) != DQXE_SUCCESS || read != written) ++wrong;
+                if (DQX_eWriteAddress(r.handle, address, DQX_UINT32, written) != DQXE_SUCCESS)
+                    ++wrong;
+                if (DQX_eReadAddress(r.handle, address, DQX_UINT32, &read) != DQXE_SUCCESS ||
+                    read != written)
+                    ++wrong;
             }
         });
     }

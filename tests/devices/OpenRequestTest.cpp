@@ -27,20 +27,27 @@ uint32_t Ip(const char* text) {
 
 TEST(OpenRequest, DeviceAndConnectionTypeNames) {
     const std::pair<const char*, int> deviceTypes[] = {
-        {"dqx_dtk5", 7}, {"k5", 7},   {"7", 7},     {"", 0},           {"ANY", 0},
-        {"KSERIES", 84}, {"gauge", 200}, {"DQX_DTPXR", 204}, {"ORBILUX_BRIDGE", 1000}, {"v2", 6},
+        {"dqx_dtk5", 7}, {"k5", 7},          {"7", 7},
+        {"", 0},         {"ANY", 0},         {"KSERIES", 84},
+        {"gauge", 200},  {"DQX_DTPXR", 204}, {"ORBILUX_BRIDGE", 1000},
+        {"v2", 6},
     };
-    for (const auto& t : deviceTypes) EXPECT_EQ(OpenRequest::ParseDeviceType(t.first), t.second) << t.first;
+    for (const auto& t : deviceTypes)
+        EXPECT_EQ(OpenRequest::ParseDeviceType(t.first), t.second) << t.first;
     EXPECT_EQ(Raised([] { OpenRequest::ParseDeviceType("K7"); }), DQXE_INVALID_DEVICE_TYPE_NAME);
     EXPECT_EQ(Raised([] { OpenRequest::CheckDeviceType(5); }), DQXE_INVALID_DEVICE_TYPE);
 
     const std::pair<const char*, int> connectionTypes[] = {
-        {"dqx_ctwifi_udp", 7}, {"ETH", 3}, {"eth_any", 9}, {"UDP", 5}, {"ANY_TCP", 0}, {"11", 11}, {"", 0},
+        {"dqx_ctwifi_udp", 7}, {"ETH", 3}, {"eth_any", 9}, {"UDP", 5},
+        {"ANY_TCP", 0},        {"11", 11}, {"", 0},
     };
-    for (const auto& c : connectionTypes) EXPECT_EQ(OpenRequest::ParseConnectionType(c.first), c.second) << c.first;
-    EXPECT_EQ(Raised([] { OpenRequest::ParseConnectionType("SERIAL"); }), DQXE_INVALID_CONNECTION_TYPE_NAME);
+    for (const auto& c : connectionTypes)
+        EXPECT_EQ(OpenRequest::ParseConnectionType(c.first), c.second) << c.first;
+    EXPECT_EQ(Raised([] { OpenRequest::ParseConnectionType("SERIAL"); }),
+              DQXE_INVALID_CONNECTION_TYPE_NAME);
     int medium, protocol;
-    EXPECT_EQ(Raised([&] { OpenRequest::MediumAndProtocol(12, &medium, &protocol); }), DQXE_INVALID_CONNECTION_TYPE);
+    EXPECT_EQ(Raised([&] { OpenRequest::MediumAndProtocol(12, &medium, &protocol); }),
+              DQXE_INVALID_CONNECTION_TYPE);
 }
 
 TEST(OpenRequest, Identifiers) {
@@ -70,7 +77,8 @@ TEST(OpenRequest, Identifiers) {
     };
     for (const Case& c : cases) {
         OpenRequest request;
-        int code = Raised([&] { request = OpenRequest::FromNumbers(DQX_dtANY, c.connectionType, c.identifier); });
+        int code = Raised(
+            [&] { request = OpenRequest::FromNumbers(DQX_dtANY, c.connectionType, c.identifier); });
         EXPECT_EQ(code, c.code) << c.identifier;
         if (code == 0) {
             EXPECT_EQ(request.identifierKind, c.kind) << c.identifier;

@@ -51,8 +51,8 @@ void ScriptReplies(Input& in, ScriptedConnection& connection) {
     }
 }
 
-void RunOperation(dqx::ModbusOperation& op, ScriptedConnection& connection, std::shared_ptr<ScriptedConnection> owner,
-                  bool retry) {
+void RunOperation(dqx::ModbusOperation& op, ScriptedConnection& connection,
+                  std::shared_ptr<ScriptedConnection> owner, bool retry) {
     (void)connection;
     std::unique_ptr<dqx::CuratedConnection> link = dqx::CuratedConnection::For(std::move(owner));
     std::vector<uint8_t> out(static_cast<size_t>(op.GetResponseDataSize()));
@@ -64,7 +64,8 @@ void RunOperation(dqx::ModbusOperation& op, ScriptedConnection& connection, std:
 void FuzzOne(Input& in) {
     const uint8_t selector = in.Byte();
     const int deviceType = (in.Byte() & 1) ? DQX_dtK5 : DQX_dtGAUGE;
-    auto connection = std::make_shared<ScriptedConnection>(deviceType, dqx::kMediumEthernet, 64 + in.Byte() * 4);
+    auto connection =
+        std::make_shared<ScriptedConnection>(deviceType, dqx::kMediumEthernet, 64 + in.Byte() * 4);
 
     switch (selector % 6) {
         case 0:
@@ -88,8 +89,8 @@ void FuzzOne(Input& in) {
             int direction = in.Byte() & 1;
             int registers = 1 + in.Byte() % 16;
             std::vector<uint8_t> data(static_cast<size_t>(2 * registers), 0x33);
-            dqx::SingleDirectionModbusOperation op(in.Word(), direction, registers, in.Word(), in.Byte() % 10,
-                                                   data.data());
+            dqx::SingleDirectionModbusOperation op(in.Word(), direction, registers, in.Word(),
+                                                   in.Byte() % 10, data.data());
             ScriptReplies(in, *connection);
             RunOperation(op, *connection, connection, false);
             break;
@@ -103,7 +104,8 @@ void FuzzOne(Input& in) {
             options.SetAllowsMultipleFeedbacks(true);
             options.allowsSingleDirection = true;
             intent.SetOptions(options);
-            const int types[6] = {DQX_UINT16, DQX_UINT32, DQX_INT32, DQX_FLOAT32, DQX_STRING, DQX_BYTE};
+            const int types[6] = {DQX_UINT16,  DQX_UINT32, DQX_INT32,
+                                  DQX_FLOAT32, DQX_STRING, DQX_BYTE};
             int numFrames = 1 + in.Byte() % 6;
             std::vector<int> addresses, directions, counts, frameTypes;
             for (int i = 0; i < numFrames; ++i) {
@@ -113,8 +115,8 @@ void FuzzOne(Input& in) {
                 frameTypes.push_back(types[in.Byte() % 6]);
             }
             std::vector<double> values(64, 1.0);
-            dqx::IntentFactory::AddFrames(intent, numFrames, addresses.data(), directions.data(), counts.data(),
-                                          frameTypes.data(), values.data());
+            dqx::IntentFactory::AddFrames(intent, numFrames, addresses.data(), directions.data(),
+                                          counts.data(), frameTypes.data(), values.data());
             dqx::TVPipeline::CreateOperation(intent, intent.UsableMaxPacketBytes());
             ScriptReplies(in, *connection);
             dqx::ModbusOperation* op = intent.GetOperation();
@@ -129,18 +131,19 @@ void FuzzOne(Input& in) {
         case 4: {
             // A caller's raw feedback request.
             std::vector<uint8_t> packet = in.Rest();
-            int total = dqx::modbus::ParseFeedbackRequestHeader(packet.data(), static_cast<int>(packet.size()));
+            int total = dqx::modbus::ParseFeedbackRequestHeader(packet.data(),
+                                                                static_cast<int>(packet.size()));
             int dataBytes = 0;
-            dqx::modbus::ReadFeedbackRequestFrames(packet.data(), total, static_cast<int>(packet.size()),
-                                                   &dataBytes);
+            dqx::modbus::ReadFeedbackRequestFrames(packet.data(), total,
+                                                   static_cast<int>(packet.size()), &dataBytes);
             break;
         }
         default: {
             // A caller's raw feedback response, and the packet log's view of it.
             std::vector<uint8_t> packet = in.Rest();
             dqx::PacketInterpreter interpreter;
-            interpreter.Describe(DQX_PACKET, selector & 1, packet.data(), static_cast<int>(packet.size()), "", true,
-                                 nullptr);
+            interpreter.Describe(DQX_PACKET, selector & 1, packet.data(),
+                                 static_cast<int>(packet.size()), "", true, nullptr);
             dqx::UserIntent intent;
             intent.SetResponseFromFeedback(packet.data(), static_cast<int>(packet.size()));
             break;

@@ -20,7 +20,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::LoopbackServer;
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+uint32_t Loopback() {
+    return htonl(INADDR_LOOPBACK);
+}
 
 std::unique_ptr<NixTCPConnection> Connect(int port) {
     int socket = tcp::ConnectWithTimeout("127.0.0.1", port, 1000, 0);

@@ -110,9 +110,11 @@ TEST(IntentFactory, ValuesPerRequest) {
     EXPECT_EQ(IntentFactory::ValuesPerRequest(64, DQX_WRITE, 2), 25);
     // Links too small for one value: an error, never a division by zero.
     for (int usable : {0, 8, 9, 11})
-        EXPECT_EQ(Raised([&] { IntentFactory::ValuesPerRequest(usable, DQX_READ, 4); }), DQXE_PACKET_SIZE_TOO_LARGE)
+        EXPECT_EQ(Raised([&] { IntentFactory::ValuesPerRequest(usable, DQX_READ, 4); }),
+                  DQXE_PACKET_SIZE_TOO_LARGE)
             << usable;
-    EXPECT_EQ(Raised([] { IntentFactory::ValuesPerRequest(-5, DQX_WRITE, 1); }), DQXE_PACKET_SIZE_TOO_LARGE);
+    EXPECT_EQ(Raised([] { IntentFactory::ValuesPerRequest(-5, DQX_WRITE, 1); }),
+              DQXE_PACKET_SIZE_TOO_LARGE);
 }
 
 TEST(IntentFactory, Validation) {

@@ -60,8 +60,8 @@ public:
                 const int registers = request[pos + 3];
                 if (request[pos] == 1) {
                     for (int r = 0; r < registers; ++r)
-                        memory_[address + r] =
-                            static_cast<uint16_t>((request[pos + 4 + 2 * r] << 8) | request[pos + 5 + 2 * r]);
+                        memory_[address + r] = static_cast<uint16_t>(
+                            (request[pos + 4 + 2 * r] << 8) | request[pos + 5 + 2 * r]);
                     pos += 4 + static_cast<size_t>(2 * registers);
                 } else {
                     if (Fails(address, registers)) return Exception(reply, 0x02);
@@ -79,7 +79,8 @@ public:
             const int address = (request[8] << 8) | request[9];
             const int registers = (request[10] << 8) | request[11];
             for (int r = 0; r < registers; ++r)
-                memory_[address + r] = static_cast<uint16_t>((request[13 + 2 * r] << 8) | request[14 + 2 * r]);
+                memory_[address + r] =
+                    static_cast<uint16_t>((request[13 + 2 * r] << 8) | request[14 + 2 * r]);
             data.assign(request.begin() + 8, request.begin() + 12);
         } else {
             return Exception(reply, 0x01);
