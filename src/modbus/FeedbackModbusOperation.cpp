@@ -127,12 +127,7 @@ void FeedbackModbusOperation::Execute(CuratedConnection& connection, int timeout
                 error);
             throw static_cast<int>(DQXE_TRANSACTION_ID_ERR);
         }
-        if ((error == DQXE_MODBUS_EXCEPTION_RESPONSE ||
-             error == DQXE_INCORRECT_NUM_RESPONSE_BYTES) &&
-            modbus::IsExceptionResponse(response_.data(), received_)) {
-            modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId_,
-                                        unitId_, errorAddress, true);
-        }
+        ExplainException(connection, error, timeoutMs, transactionId_, unitId_, errorAddress, true);
         throw error;
     }
 

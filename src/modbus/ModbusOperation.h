@@ -53,6 +53,10 @@ protected:
     // Receives into a fresh zeroed block of size bytes; returns 0 or the error
     // the connection raised. A short receive leaves received_ at what came.
     int Receive(CuratedConnection& connection, int size, int timeoutMs);
+    // After a failed receive or check: when the response is a real exception,
+    // explains it from the device's error record (which always raises).
+    void ExplainException(CuratedConnection& connection, int error, int timeoutMs, uint16_t transactionId,
+                          uint8_t unitId, int* errorAddress, bool feedback);
 
     std::vector<uint8_t> request_;
     std::vector<uint8_t> response_;

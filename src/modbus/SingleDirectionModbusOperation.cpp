@@ -101,14 +101,7 @@ void SingleDirectionModbusOperation::Execute(CuratedConnection& connection, int 
         }
     }
     if (error != 0) {
-        // Only a real exception response is explained from the error record; a
-        // short normal reply stays what it is.
-        if ((error == DQXE_MODBUS_EXCEPTION_RESPONSE ||
-             error == DQXE_INCORRECT_NUM_RESPONSE_BYTES) &&
-            modbus::IsExceptionResponse(response_.data(), received_)) {
-            modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId_,
-                                        unitId_, errorAddress, false);
-        }
+        ExplainException(connection, error, timeoutMs, transactionId_, unitId_, errorAddress, false);
         throw error;
     }
     StandardBuffer response(response_.data(), responseSize);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/TevorakM.h"
+#include "support/Raised.h"
 #include "support/TempDir.h"
 
 namespace dqx {
@@ -81,14 +82,7 @@ const Expected kDocumentedDefaults[] = {
     {"DQX_ZERO_LENGTH_ARRAY_MODE", ConfigTypeInt, 1},
 };
 
-int Raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::Raised;
 
 TEST(LibraryConfigurations, EverySettingHasItsDocumentedKindAndDefault) {
     LibraryConfigurations settings;

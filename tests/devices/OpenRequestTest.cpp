@@ -6,18 +6,12 @@
 #include <functional>
 
 #include "api/TevorakM.h"
+#include "support/Raised.h"
 
 namespace dqx {
 namespace {
 
-int Raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::Raised;
 
 uint32_t Ip(const char* text) {
     in_addr a;

@@ -4,20 +4,14 @@
 #include <functional>
 
 #include "api/TevorakM.h"
+#include "support/Raised.h"
 #include "modbus/StandardBuffer.h"
 #include "modbus/TransitionBuffer.h"
 
 namespace dqx {
 namespace {
 
-int Raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::Raised;
 
 TEST(StandardBuffer, ReadsAndWritesInHostOrderWithinBounds) {
     uint8_t bytes[8] = {0};

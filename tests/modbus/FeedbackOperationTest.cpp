@@ -6,6 +6,7 @@
 #include "api/TevorakM.h"
 #include "modbus/FeedbackModbusOperation.h"
 #include "modbus/StandardBuffer.h"
+#include "support/Raised.h"
 #include "support/ScriptedConnection.h"
 #include "transport/CuratedConnection.h"
 
@@ -282,23 +283,15 @@ TEST_F(FeedbackTest, WriteOnlyExceptionTriggersRetrieval) {
 }
 
 TEST_F(FeedbackTest, ConstructionRefusesWhatCannotBeSent) {
-    auto raised = [&](std::function<void()> f) {
-        try {
-            f();
-        } catch (int code) {
-            return code;
-        }
-        return 0;
-    };
-    EXPECT_EQ(raised([&] { FeedbackModbusOperation(65536, 0, 1, {Read(0, 1)}); }),
+    EXPECT_EQ(test::Raised([&] { FeedbackModbusOperation(65536, 0, 1, {Read(0, 1)}); }),
               DQXE_INVALID_TRANSACTION_ID);
-    EXPECT_EQ(raised([&] { FeedbackModbusOperation(1, 2, 1, {Read(0, 1)}); }),
+    EXPECT_EQ(test::Raised([&] { FeedbackModbusOperation(1, 2, 1, {Read(0, 1)}); }),
               DQXE_INVALID_PROTOCOL_ID);
-    EXPECT_EQ(raised([&] { FeedbackModbusOperation(1, 0, 1, {Frame(0, Keep(2), 1, 2)}); }),
+    EXPECT_EQ(test::Raised([&] { FeedbackModbusOperation(1, 0, 1, {Frame(0, Keep(2), 1, 2)}); }),
               DQXE_INVALID_DIRECTION);
-    EXPECT_EQ(raised([&] { FeedbackModbusOperation(1, 0, 1, {Read(0, 256)}); }),
+    EXPECT_EQ(test::Raised([&] { FeedbackModbusOperation(1, 0, 1, {Read(0, 256)}); }),
               DQXE_PACKET_SIZE_TOO_LARGE);
-    EXPECT_EQ(raised([&] { FeedbackModbusOperation(1, 0, 1, {Read(0, 255)}); }), 0);
+    EXPECT_EQ(test::Raised([&] { FeedbackModbusOperation(1, 0, 1, {Read(0, 255)}); }), 0);
 
     // A response larger than the link carries is refused before sending.
     connection_->SetMaxPacketBytes(64);

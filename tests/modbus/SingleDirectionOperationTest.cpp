@@ -5,6 +5,7 @@
 #include "api/TevorakM.h"
 #include "modbus/SingleDirectionModbusOperation.h"
 #include "modbus/StandardBuffer.h"
+#include "support/Raised.h"
 #include "support/ScriptedConnection.h"
 #include "transport/CuratedConnection.h"
 
@@ -110,21 +111,13 @@ TEST(SingleDirection, ExceptionRetrievalReadsTheRecordWithFunction3) {
 }
 
 TEST(SingleDirection, ConstructionChecks) {
-    auto raised = [](std::function<void()> f) {
-        try {
-            f();
-        } catch (int code) {
-            return code;
-        }
-        return 0;
-    };
     const uint8_t data[2] = {0, 0};
-    EXPECT_EQ(raised([&] { SingleDirectionModbusOperation(70000, 0, 1, 0, 1, nullptr); }),
+    EXPECT_EQ(test::Raised([&] { SingleDirectionModbusOperation(70000, 0, 1, 0, 1, nullptr); }),
               DQXE_INVALID_TRANSACTION_ID);
-    EXPECT_EQ(raised([&] { SingleDirectionModbusOperation(1, 3, 1, 0, 1, data); }),
+    EXPECT_EQ(test::Raised([&] { SingleDirectionModbusOperation(1, 3, 1, 0, 1, data); }),
               DQXE_INVALID_DIRECTION);
     // Its byte count is one byte: more than 127 registers cannot be said.
-    EXPECT_EQ(raised([&] { SingleDirectionModbusOperation(1, 0, 128, 0, 1, nullptr); }),
+    EXPECT_EQ(test::Raised([&] { SingleDirectionModbusOperation(1, 0, 128, 0, 1, nullptr); }),
               DQXE_PACKET_SIZE_TOO_LARGE);
 }
 

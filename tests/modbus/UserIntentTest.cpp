@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/TevorakM.h"
+#include "support/Raised.h"
 #include "config/LibraryConfigurations.h"
 #include "devices/DQXDev.h"
 #include "modbus/ChunkedFeedbacks.h"
@@ -24,14 +25,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::ScriptedConnection;
 
-int Raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::Raised;
 
 // A request to a scripted K5 with the caller's arrays kept alongside.
 struct Request {

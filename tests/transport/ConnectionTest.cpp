@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "api/TevorakM.h"
+#include "support/Raised.h"
 #include "support/ScriptedConnection.h"
 #include "transport/CuratedConnection.h"
 
@@ -13,14 +14,7 @@ namespace {
 
 using test::ScriptedConnection;
 
-int Raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::Raised;
 
 TEST(Connection, PublicConnectionTypes) {
     struct Case {
