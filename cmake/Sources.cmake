@@ -40,6 +40,7 @@ set(DQX_SOURCES
     src/transport/Connection.cpp
     src/transport/CuratedConnection.cpp
     src/transport/NetworkReconnector.cpp
+    src/transport/OSIndepUDPConnection.cpp
     src/transport/NixTCPConnection.cpp
     src/transport/TcpSocket.cpp
     src/transport/UdpDiscovery.cpp
