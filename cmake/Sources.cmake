@@ -14,6 +14,7 @@ set(DQX_SOURCES
     src/devices/DQXDev.cpp
     src/devices/DevAttributes.cpp
     src/devices/DeviceFactory.cpp
+    src/devices/DiscoveryResults.cpp
     src/devices/InfoHandleManager.cpp
     src/devices/NixDeviceFactory.cpp
     src/devices/OpenRequest.cpp

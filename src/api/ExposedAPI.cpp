@@ -202,8 +202,10 @@ DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpe
         if (InfoHandle && Info) {
             Json::StreamWriterBuilder writer;
             writer["indentation"] = "";
-            Json::Value report;
-            report["errors"] = results.Report();
+            Json::Value report = results.Report();
+            report["returnedDevices"] = Json::Value(Json::arrayValue);
+            for (const auto& connection : results.Connections())
+                report["returnedDevices"].append(dqx::DiscoveryResults::DeviceObject(*connection, true));
             *InfoHandle = dqx::InfoHandleManager::GetInstance()->Store(
                 Json::writeString(writer, report), Info);
         }

@@ -27,7 +27,18 @@ bool IsConcrete(int type) {
 }  // namespace
 
 AttributeLoader::AttributeLoader(std::shared_ptr<Connection> connection, int timeoutMs)
-    : connection_(std::move(connection)), timeoutMs_(timeoutMs), report_(Json::arrayValue) {}
+    : connection_(std::move(connection)),
+      timeoutMs_(timeoutMs),
+      successes_(Json::arrayValue),
+      failures_(Json::arrayValue) {}
+
+void AttributeLoader::Succeeded(int address, int registers, const Json::Value& value) {
+    Json::Value record;
+    record["attributeAddress"] = address;
+    record["attributeCount"] = registers;
+    record["attributeValue"] = value;
+    successes_.append(record);
+}
 
 int AttributeLoader::DefaultMaxPacketBytes(int medium, int deviceType) {
     if (medium == kMediumUsb || (deviceType != DQX_dtK5 && deviceType != DQX_dtK2)) return 64;
@@ -35,9 +46,6 @@ int AttributeLoader::DefaultMaxPacketBytes(int medium, int deviceType) {
 }
 
 std::vector<uint8_t> AttributeLoader::Read(int address, int registers) {
-    Json::Value record;
-    record["address"] = address;
-    record["numRegisters"] = registers;
     try {
         UserIntent request;
         request.SetConnection(connection_);
@@ -51,22 +59,17 @@ std::vector<uint8_t> AttributeLoader::Read(int address, int registers) {
         request.SetMarkBusy(false);
         request.SetCondenseAddresses(false);
         request.AddFrame(Frame(address, request.KeepBuffer(2 * registers), registers, DQX_READ));
-        TVPipeline::CreateOperation(request,
-                                    connection_->GetAttributes().GetUsableMaxPacketBytes());
+        TVPipeline::CreateOperation(request, connection_->GetAttributes().GetUsableMaxPacketBytes());
         int errorAddress = -1;
         TVPipeline::ExecuteIntent(request, &errorAddress);
-        if (request.GetResponseLength() != 2 * registers)
-            throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
-        std::vector<uint8_t> bytes(request.GetResponseData(),
-                                   request.GetResponseData() + 2 * registers);
-        Json::Value value(Json::arrayValue);
-        for (uint8_t b : bytes) value.append(b);
-        record["bytes"] = value;
-        report_.append(record);
-        return bytes;
+        if (request.GetResponseLength() != 2 * registers) throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
+        return std::vector<uint8_t>(request.GetResponseData(), request.GetResponseData() + 2 * registers);
     } catch (int code) {
-        record["error"] = code;
-        report_.append(record);
+        Json::Value record;
+        record["errorCode"] = code;
+        record["attributeAddress"] = address;
+        record["attributeCount"] = registers;
+        failures_.append(record);
         throw;
     }
 }
@@ -84,7 +87,7 @@ void AttributeLoader::Load(const OpenRequest& request) {
                 throw static_cast<int>(DQXE_VE5NOT_SUPPORTED_BY_DQX);
             default:
                 (void)code;
-                throw AttributeLoadError{DQXE_ATTRIBUTE_LOAD_FAILED, report_};
+                throw AttributeLoadError{DQXE_ATTRIBUTE_LOAD_FAILED, successes_, failures_};
         }
     }
 }
@@ -99,6 +102,7 @@ void AttributeLoader::LoadSteps(const OpenRequest& request) {
         try {
             std::vector<uint8_t> b = Read(reg::kProductId, 1);
             productId = (b[0] << 8) | b[1];
+            Succeeded(reg::kProductId, 1, productId);
         } catch (int) {
             attributes.SetDeviceType(previousType);
             throw;
@@ -113,7 +117,9 @@ void AttributeLoader::LoadSteps(const OpenRequest& request) {
 
     const int medium = connection_->GetMedium();
     if (medium == kMediumAny || medium == kMediumNetwork) {
-        switch (Word32(Read(reg::kActiveInterface, 2))) {
+        const uint32_t active = Word32(Read(reg::kActiveInterface, 2));
+        Succeeded(reg::kActiveInterface, 2, active);
+        switch (active) {
             case reg::kActiveInterfaceUsb:
                 connection_->SetMedium(kMediumUsb);
                 break;
@@ -132,6 +138,7 @@ void AttributeLoader::LoadSteps(const OpenRequest& request) {
 
     try {
         attributes.SetSerialNumber(Word32(Read(reg::kSerialNumber, 2)));
+        Succeeded(reg::kSerialNumber, 2, attributes.GetSerialNumber());
     } catch (int) {
         attributes.SetSerialNumber(0);
         throw;
@@ -141,6 +148,7 @@ void AttributeLoader::LoadSteps(const OpenRequest& request) {
         float firmware;
         std::memcpy(&firmware, &bits, sizeof(firmware));
         attributes.SetFirmwareVersion(firmware);
+        Succeeded(reg::kFirmwareVersion, 2, static_cast<double>(firmware));
     } catch (int) {
         attributes.SetFirmwareVersion(0.0f);
         throw;
@@ -154,6 +162,7 @@ void AttributeLoader::LoadSteps(const OpenRequest& request) {
             text.push_back(static_cast<char>(c));
         }
         attributes.SetName(text);
+        Succeeded(reg::kDeviceName, reg::kDeviceNameRegisters, attributes.GetName());
     }
     attributes.SetLoaded(true);
 }
@@ -185,6 +194,7 @@ void AttributeLoader::ResolveMaxPacketBytes() {
     try {
         std::vector<uint8_t> b = Read(address, 1);
         value = (b[0] << 8) | b[1];
+        Succeeded(address, 1, value);
     } catch (int) {
         connection_->SetMaxPacketBytes(fallback);
         return;

@@ -12,11 +12,12 @@ namespace dqx {
 class Connection;
 struct OpenRequest;
 
-// A failed attribute load: the code the opener reports and the record of every
-// register read that was tried.
+// A failed attribute load: the code the opener reports and the records of the
+// register reads that succeeded and failed.
 struct AttributeLoadError {
     int code;
-    Json::Value report;
+    Json::Value successes;
+    Json::Value failures;
 };
 
 // Reads what the library needs to know of a device right after its link
@@ -33,12 +34,15 @@ public:
     // the refused older models, and AttributeLoadError otherwise.
     void Load(const OpenRequest& request);
 
-    const Json::Value& Report() const { return report_; }
+    const Json::Value& Successes() const { return successes_; }
+    const Json::Value& Failures() const { return failures_; }
 
     // The packet maximum assumed before the device is asked.
     static int DefaultMaxPacketBytes(int medium, int deviceType);
-    // Reads registers; bytes in wire order. Raises the read's error code.
+    // Reads registers; bytes in wire order. Raises the read's error code, after
+    // recording the failure.
     std::vector<uint8_t> Read(int address, int registers);
+    void Succeeded(int address, int registers, const Json::Value& value);
 
 private:
     void LoadSteps(const OpenRequest& request);
@@ -46,7 +50,8 @@ private:
 
     std::shared_ptr<Connection> connection_;
     int timeoutMs_;
-    Json::Value report_;
+    Json::Value successes_;
+    Json::Value failures_;
 };
 
 }  // namespace dqx

@@ -88,50 +88,6 @@ SearchSpec SearchSpec::ForOpenAll(const OpenRequest& request) {
     return spec;
 }
 
-void DiscoveryResults::Add(std::shared_ptr<Connection> connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& existing : connections_) {
-        if (*existing == *connection) return;
-    }
-    connections_.push_back(std::move(connection));
-}
-
-void DiscoveryResults::Record(int code, const std::string& text, const Json::Value& detail) {
-    Json::Value record;
-    record["error"] = code;
-    record["message"] = text;
-    if (!detail.isNull()) record["detail"] = detail;
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.append(record);
-}
-
-std::vector<std::shared_ptr<Connection>> DiscoveryResults::Connections() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_;
-}
-
-void DiscoveryResults::SetConnections(std::vector<std::shared_ptr<Connection>> connections) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_ = std::move(connections);
-}
-
-size_t DiscoveryResults::Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_.size();
-}
-
-std::vector<int> DiscoveryResults::RecordedCodes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<int> codes;
-    for (const Json::Value& record : records_) codes.push_back(record["error"].asInt());
-    return codes;
-}
-
-Json::Value DiscoveryResults::Report() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-}
-
 std::shared_ptr<DeviceFactory> DeviceFactory::GetInstance() {
     return Platform::GetInstance()->GetDeviceFactory();
 }
@@ -321,12 +277,20 @@ bool DeviceFactory::InitializeDevice(const std::shared_ptr<Connection>& connecti
         return true;
     } catch (const AttributeLoadError& failure) {
         if (results) {
-            Json::Value detail = hint;
-            detail["attributeReads"] = failure.report;
-            results->Record(failure.code, "Error while loading device attributes", detail);
+            Json::Value initFailure;
+            initFailure["deviceHints"] = hint;
+            initFailure["attributeLoadFailures"] = failure.failures;
+            initFailure["attributeLoadSuccesses"] = failure.successes;
+            results->Record(failure.code, "Error while loading device attributes", initFailure);
         }
     } catch (int code) {
-        if (results) results->Record(code, "Error while initializing device", hint);
+        if (results) {
+            Json::Value initFailure;
+            initFailure["deviceHints"] = hint;
+            initFailure["attributeLoadFailures"] = Json::Value(Json::arrayValue);
+            initFailure["attributeLoadSuccesses"] = Json::Value(Json::arrayValue);
+            results->Record(code, "Error while initializing device", initFailure);
+        }
     }
     try {
         connection->CloseLowLevel();
@@ -341,9 +305,11 @@ std::shared_ptr<Connection> DeviceFactory::OpenTcpAndInit(const OpenRequest& req
     const int handle = NextHandle();
     std::shared_ptr<Connection> connection = OpenTcpLowLevel(ip, port, timeoutMs, handle);
     Json::Value hint;
-    hint["ipAddress"] = connection->GetIdentifierString();
+    hint["ip"] = connection->GetIdentifierString();
     hint["port"] = port;
-    hint["protocol"] = "TCP";
+    hint["knownDeviceType"] = request.deviceType;
+    hint["initProtocol"] = "TCP";
+    hint["discovered"] = false;
     if (!InitializeDevice(connection, request, timeoutMs, results, hint)) return nullptr;
     Logger::GetInstance()->LogForDevice(
         DQX_TRACE,

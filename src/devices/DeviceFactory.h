@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/DQXDev.h"
+#include "devices/DiscoveryResults.h"
 #include "devices/OpenRequest.h"
 
 namespace dqx {
@@ -30,25 +31,6 @@ struct SearchSpec {
 
     static SearchSpec ForOpen(const OpenRequest& request);
     static SearchSpec ForOpenAll(const OpenRequest& request);
-};
-
-// The connections a search found and the report of what went wrong on the way;
-// the threads of one search add to it concurrently.
-class DiscoveryResults {
-public:
-    // Adds unless an equal connection is there already.
-    void Add(std::shared_ptr<Connection> connection);
-    void Record(int code, const std::string& text, const Json::Value& detail = Json::Value());
-    std::vector<std::shared_ptr<Connection>> Connections() const;
-    void SetConnections(std::vector<std::shared_ptr<Connection>> connections);
-    size_t Count() const;
-    std::vector<int> RecordedCodes() const;
-    Json::Value Report() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<Connection>> connections_;
-    Json::Value records_{Json::arrayValue};
 };
 
 // The registry of open devices: hands out handles, opens, registers, closes,

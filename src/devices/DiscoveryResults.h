@@ -1,0 +1,49 @@
+#ifndef DQX_DEVICES_DISCOVERYRESULTS_H
+#define DQX_DEVICES_DISCOVERYRESULTS_H
+
+#include <json/value.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dqx {
+
+class Connection;
+
+// The connections a search found and the report of what happened on the way;
+// the threads of one search add to both concurrently.
+class DiscoveryResults {
+public:
+    DiscoveryResults();
+
+    // Adds unless an equal connection is there already.
+    void Add(std::shared_ptr<Connection> connection);
+    std::vector<std::shared_ptr<Connection>> Connections() const;
+    void SetConnections(std::vector<std::shared_ptr<Connection>> connections);
+    size_t Count() const;
+
+    // An error record; one about the same device replaces the earlier one.
+    void Record(int code, const std::string& message, const Json::Value& initFailure = Json::Value(),
+                const Json::Value& device = Json::Value());
+    void AddNetworkInterfaces(const Json::Value& interfaces);
+    void AddSpecialAddress(const Json::Value& record);
+    std::vector<int> RecordedCodes() const;
+    // {"exceptions": [...], "specificIPs": [...], "networkInterfaces": [...]}
+    Json::Value Report() const;
+
+    // The device object of the report for a connection.
+    static Json::Value DeviceObject(const Connection& connection, bool withHandle);
+    // Firmware as "%d.%02d%02d": 1.0148 prints as 1.0148.
+    static std::string FirmwareText(float firmware);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    Json::Value report_;
+};
+
+}  // namespace dqx
+
+#endif
