@@ -13,6 +13,7 @@ set(DQX_SOURCES
     src/devices/AttributeLoader.cpp
     src/devices/DQXDev.cpp
     src/devices/DevAttributes.cpp
+    src/devices/DeviceDiscovery.cpp
     src/devices/DeviceFactory.cpp
     src/devices/DiscoveryResults.cpp
     src/devices/InfoHandleManager.cpp

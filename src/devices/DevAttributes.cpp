@@ -2,6 +2,16 @@
 
 namespace dqx {
 
+void DevAttributes::CopyFrom(const DevAttributes& other) {
+    SetDeviceType(other.GetDeviceType());
+    SetSerialNumber(other.GetSerialNumber());
+    SetFirmwareVersion(other.GetFirmwareVersion());
+    SetRawMaxPacketBytes(other.GetRawMaxPacketBytes());
+    SetUsableMaxPacketBytes(other.GetUsableMaxPacketBytes());
+    SetName(other.GetName());
+    SetLoaded(other.IsLoaded());
+}
+
 std::string DevAttributes::GetName() const {
     std::lock_guard<std::mutex> lock(nameMutex_);
     return name_;

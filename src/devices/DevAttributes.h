@@ -33,6 +33,9 @@ public:
     bool IsLoaded() const { return loaded_.load(); }
     void SetLoaded(bool loaded) { loaded_.store(loaded); }
 
+    // Takes every attribute of another record.
+    void CopyFrom(const DevAttributes& other);
+
     std::string GetName() const;
     // Longer names are cut to 49 characters.
     void SetName(const std::string& name);

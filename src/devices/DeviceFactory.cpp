@@ -11,6 +11,7 @@
 #include "config/LibraryConfigurations.h"
 #include "demo/DemoUSBConnection.h"
 #include "devices/AttributeLoader.h"
+#include "devices/DeviceDiscovery.h"
 #include "devices/DeviceRegisters.h"
 #include "devices/DeviceTypes.h"
 #include "devices/InfoHandleManager.h"
@@ -213,8 +214,10 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
         if (found.size() >= maxResults) return true;
     }
 
-    // Discovery (USB, special addresses, broadcast) is installed by its own code.
-    if (DiscoveryRun run = g_discoveryRun.load()) run(*this, spec, results);
+    if (DiscoveryRun run = g_discoveryRun.load())
+        run(*this, spec, results);
+    else
+        DeviceDiscovery(*this, spec, results).Run();
 
     std::vector<std::shared_ptr<Connection>> found = results.Connections();
     Trim(found, maxResults);

@@ -37,7 +37,7 @@ struct SearchSpec {
 // and reconnects devices whose link dropped.
 class DeviceFactory : public std::enable_shared_from_this<DeviceFactory> {
 public:
-    // Runs discovery for a search; installed by the discovery code.
+    // Stands in for the discovery run of searches (tests without a network).
     using DiscoveryRun = void (*)(DeviceFactory& factory, const SearchSpec& spec,
                                   DiscoveryResults& results);
 

@@ -1,0 +1,354 @@
+#include "devices/DeviceDiscovery.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <cstring>
+
+#include "api/TevorakM.h"
+#include "config/LibraryConfigurations.h"
+#include "devices/DeviceRegisters.h"
+#include "log/Logger.h"
+#include "transport/Connection.h"
+#include "transport/OSIndepUDPConnection.h"
+#include "transport/UdpDiscovery.h"
+
+namespace dqx {
+
+namespace {
+[[noreturn]] void Raise(int code) { throw code; }
+
+bool AllowsTcp(int protocol) {
+    return protocol == 0 || protocol == kProtocolTcp || protocol == kProtocolAny || protocol == kProtocolUsbOrTcp;
+}
+bool AllowsUdp(int protocol) {
+    return protocol == 0 || protocol == kProtocolUdp || protocol == kProtocolAny || protocol == kProtocolAnyUdp;
+}
+bool KnownProduct(int id) {
+    switch (id) {
+        case 3: case 4: case 6: case 7: case 9: case 200: case 204: case 1000:
+            return true;
+        default:
+            return false;
+    }
+}
+std::string Dotted(uint32_t ip) {
+    in_addr address;
+    address.s_addr = ip;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &address, text, sizeof(text));
+    return text;
+}
+Json::Value Hint(const DeviceAddress& address, const char* protocol) {
+    Json::Value hint;
+    hint["ip"] = Dotted(address.ip);
+    hint["port"] = address.port;
+    hint["knownDeviceType"] = address.knownDeviceType;
+    hint["initProtocol"] = protocol;
+    hint["discovered"] = address.discovered;
+    return hint;
+}
+// The network medium a request searches: both networks, or the one it names.
+int NetworkMedium(int requestMedium) {
+    switch (requestMedium) {
+        case kMediumAny:
+        case kMediumNetwork:
+            return kMediumNetwork;
+        case kMediumEthernet:
+        case kMediumWifi:
+            return requestMedium;
+        default:
+            return -1;
+    }
+}
+}  // namespace
+
+DeviceDiscovery::DeviceDiscovery(DeviceFactory& factory, const SearchSpec& spec, DiscoveryResults& results)
+    : factory_(factory), spec_(spec), results_(results) {}
+
+bool DeviceDiscovery::Enough() const { return results_.Count() >= static_cast<size_t>(spec_.maxResults); }
+
+bool DeviceDiscovery::Threaded(int medium) const {
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    switch (medium) {
+        case kMediumAny:
+        case kMediumNetwork:
+            return true;
+        case kMediumUsb:
+            return settings->GetBool("DQX_LISTALL_THREADED_USB");
+        case kMediumEthernet:
+            return settings->GetBool("DQX_LISTALL_THREADED_ETHERNET");
+        case kMediumWifi:
+            return settings->GetBool("DQX_LISTALL_THREADED_WIFI");
+        default:
+            Raise(DQXE_INVALID_CONNECTION_TYPE);
+    }
+}
+
+ListParams DeviceDiscovery::GetListParameters(int medium, const SearchSpec& spec) {
+    if (medium < kMediumNetwork || medium > kMediumWifi) Raise(DQXE_INVALID_CONNECTION_TYPE);
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    const bool wifi = medium == kMediumWifi;
+    ListParams params;
+    params.medium = medium;
+    params.useTcpInitForK5WifiTcp = settings->GetBool("DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP");
+    params.listProtocol =
+        spec.allowUdpListing && settings->GetBool(wifi ? "DQX_LISTALL_UDP_WIFI" : "DQX_LISTALL_UDP_ETHERNET")
+            ? kProtocolUdp
+            : kProtocolTcp;
+    params.requestProtocol = spec.request.protocol;
+    params.numAttempts = settings->GetInt(wifi ? "DQX_LISTALL_NUM_ATTEMPTS_WIFI" : "DQX_LISTALL_NUM_ATTEMPTS_ETHERNET");
+    params.listTimeoutMs = settings->GetInt(wifi ? "DQX_LISTALL_TIMEOUT_MS_WIFI" : "DQX_LISTALL_TIMEOUT_MS_ETHERNET");
+    params.openTimeoutMs = OpenTimeoutForMedium(medium == kMediumNetwork ? kMediumEthernet : medium);
+    params.spec = spec;
+    return params;
+}
+
+std::vector<BroadcastAddress> DeviceDiscovery::GetBroadcastAddresses() {
+    std::vector<BroadcastAddress> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+            if (!(entry->ifa_flags & IFF_BROADCAST) || !entry->ifa_broadaddr) continue;
+            const uint32_t broadcast = reinterpret_cast<sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr;
+            addresses.push_back(BroadcastAddress{broadcast, entry->ifa_name});
+        }
+        freeifaddrs(list);
+    }
+    if (LibraryConfigurations::GetInstance()->GetBool("DQX_SCAN_INADDR_BROADCAST_ENABLED"))
+        addresses.push_back(BroadcastAddress{htonl(INADDR_BROADCAST), "INADDR_BROADCAST"});
+    return addresses;
+}
+
+void DeviceDiscovery::SendDiscoveryRequests(int socket, int port, const std::vector<BroadcastAddress>& addresses) {
+    int enable = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &enable, sizeof(enable)) != 0) Raise(DQXE_NETWORK_ERROR);
+    for (const BroadcastAddress& address : addresses) {
+        try {
+            udp::SendDiscoveryRequest(socket, port, address.ip);
+        } catch (int) {
+            // An interface without a route: the others are still worth asking.
+        }
+    }
+}
+
+void DeviceDiscovery::CollectDiscoveryReplies(int socket, const ListParams& params,
+                                              std::vector<DeviceAddress>& addresses) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(params.listTimeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd waiting{socket, POLLIN, 0};
+        int rc = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            Logger::GetInstance()->Log(DQX_ERROR, "select failed with errno: " + std::to_string(errno));
+            Raise(DQXE_NETWORK_ERROR);
+        }
+        if (rc == 0) return;
+        uint8_t reply[100];
+        sockaddr_in from;
+        socklen_t length = sizeof(from);
+        ssize_t n = ::recvfrom(socket, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n != udp::kDiscoveryReplyBytes || (reply[7] & 0x80)) continue;
+        const int productId = (reply[8] << 8) | reply[9];
+        if (!KnownProduct(productId) || !DeviceTypeMatches(params.spec.request.deviceType, productId)) continue;
+        DeviceAddress entry;
+        entry.ip = from.sin_addr.s_addr;
+        entry.port = ntohs(from.sin_port);
+        entry.knownDeviceType = productId;
+        entry.discovered = true;
+        bool known = false;
+        for (DeviceAddress& existing : addresses) {
+            if (existing.SameAddress(entry)) {
+                existing.discovered = true;
+                known = true;
+            }
+        }
+        if (!known) addresses.push_back(entry);
+    }
+}
+
+void DeviceDiscovery::Run() {
+    const int medium = NetworkMedium(spec_.request.medium);
+    if (medium < 0) return;  // USB devices are searched by the USB layer.
+    if (Enough()) return;
+    try {
+        PerMedium(medium);
+    } catch (int) {
+        results_.Record(DQXE_UNKNOWN_ERROR, "");
+    } catch (const std::bad_alloc&) {
+        results_.Record(DQXE_OUT_OF_MEMORY, "");
+    }
+}
+
+void DeviceDiscovery::PerMedium(int medium) {
+    const OpenRequest& request = spec_.request;
+    switch (request.identifierKind) {
+        case OpenRequest::kIpAddress: {
+            // One address: no broadcast.
+            ListParams params = GetListParameters(medium, spec_);
+            DeviceAddress address;
+            address.ip = request.ipAddress;
+            address.port = request.port;
+            for (int attempt = 0; attempt < params.numAttempts; ++attempt) {
+                const size_t before = results_.Count();
+                OpenAtAddress(params, address);
+                if (results_.Count() > before || Enough()) break;
+            }
+            return;
+        }
+        case OpenRequest::kAny:
+        case OpenRequest::kSerialNumber:
+        case OpenRequest::kName:
+            if (!LibraryConfigurations::GetInstance()->GetBool("DQX_SCAN_INADDR_BROADCAST_ENABLED")) {
+                Logger::GetInstance()->Log(
+                    DQX_INFO, "Skipping ListAll for TCP connections due to DQX_SCAN_INADDR_BROADCAST_ENABLED being disabled");
+                return;
+            }
+            Logger::GetInstance()->LogFormatted(DQX_TRACE, "Non-threaded %s discovery", MediumName(medium));
+            BroadcastDiscovery(medium);
+            return;
+        default:
+            Raise(DQXE_UNKNOWN_ERROR);
+    }
+}
+
+void DeviceDiscovery::BroadcastDiscovery(int medium) {
+    ListParams params = GetListParameters(medium, spec_);
+    Logger::GetInstance()->LogFormatted(DQX_INFO, "Initiating %s discovery.", MediumName(medium));
+    std::vector<DeviceAddress> addresses;
+    for (int attempt = 0; attempt < params.numAttempts; ++attempt) {
+        try {
+            BroadcastAndCollect(params, addresses);
+        } catch (int code) {
+            results_.Record(code, "Error during UDP-broadcast device discovery");
+        }
+    }
+    if (addresses.empty()) return;
+    Logger::GetInstance()->LogFormatted(DQX_TRACE, "Initializing %s devices via %s", MediumName(medium),
+                                        ProtocolName(params.listProtocol));
+    for (int attempt = 0; attempt < params.numAttempts && !Enough(); ++attempt) OpenAddresses(params, addresses);
+}
+
+void DeviceDiscovery::BroadcastAndCollect(const ListParams& params, std::vector<DeviceAddress>& addresses) {
+    const bool wifi = params.medium == kMediumNetwork || params.medium == kMediumWifi;
+    const bool ethernet = params.medium == kMediumNetwork || params.medium == kMediumEthernet;
+    std::vector<BroadcastAddress> targets = GetBroadcastAddresses();
+    Json::Value interfaces(Json::arrayValue);
+    for (const BroadcastAddress& target : targets) {
+        Json::Value entry;
+        entry["broadcastIP"] = Dotted(target.ip);
+        entry["name"] = target.interfaceName;
+        interfaces.append(entry);
+    }
+    results_.AddNetworkInterfaces(interfaces);
+
+    int socket = udp::CreateUdpSocket();
+    try {
+        if (wifi) SendDiscoveryRequests(socket, reg::kUdpWifiPort, targets);
+        if (ethernet) SendDiscoveryRequests(socket, reg::kUdpEthernetPort, targets);
+        CollectDiscoveryReplies(socket, params, addresses);
+    } catch (...) {
+        ::close(socket);
+        throw;
+    }
+    ::close(socket);
+}
+
+void DeviceDiscovery::OpenAddresses(const ListParams& params, const std::vector<DeviceAddress>& addresses) {
+    for (size_t start = 0; start < addresses.size() && !Enough(); start += kBatchSize) {
+        const size_t end = std::min(addresses.size(), start + kBatchSize);
+        boost::asio::thread_pool pool(kPoolThreads);
+        for (size_t i = start; i < end; ++i) {
+            if (Enough()) break;
+            const DeviceAddress address = addresses[i];
+            const int medium = address.port == reg::kUdpWifiPort ? kMediumWifi : kMediumEthernet;
+            if (Threaded(medium)) {
+                boost::asio::post(pool, [this, params, address] {
+                    try {
+                        OpenAtAddress(params, address);
+                    } catch (...) {
+                    }
+                });
+            } else {
+                OpenAtAddress(params, address);
+            }
+        }
+        pool.join();
+    }
+}
+
+std::shared_ptr<Connection> DeviceDiscovery::OpenUdpAndInit(const ListParams& params, const DeviceAddress& address) {
+    const int handle = factory_.NextHandle();
+    auto connection = std::make_shared<OSIndepUDPConnection>(address.port, address.ip, params.openTimeoutMs, handle);
+    connection->SetMaxPacketBytes(64);
+    Logger::GetInstance()->LogForDevice(DQX_TRACE,
+                                        "Opened UDP connection to IP address " + Dotted(address.ip) + ", device type " +
+                                            OpenRequest::DeviceTypeName(address.knownDeviceType),
+                                        handle);
+    if (!factory_.InitializeDevice(connection, spec_.request, params.openTimeoutMs, &results_,
+                                   Hint(address, "UDP")))
+        return nullptr;
+    return connection;
+}
+
+void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddress& address) {
+    const OpenRequest& request = spec_.request;
+    try {
+        for (const auto& existing : results_.Connections()) {
+            if (existing->GetMedium() != kMediumUsb && existing->GetIdentifier() == address.ip) return;
+        }
+        bool tcp;
+        if (params.listProtocol == kProtocolTcp)
+            tcp = true;
+        else if (address.port != reg::kModbusTcpPort || !AllowsTcp(request.protocol))
+            tcp = false;
+        else
+            tcp = params.useTcpInitForK5WifiTcp && (address.knownDeviceType == -1 || address.knownDeviceType == DQX_dtK5);
+
+        const int tcpPort = request.portUnspecified ? reg::kModbusTcpPort : request.port;
+        std::shared_ptr<Connection> connection =
+            tcp ? factory_.OpenTcpAndInit(request, address.ip, tcpPort, params.openTimeoutMs, &results_)
+                : OpenUdpAndInit(params, address);
+        if (!connection) return;
+
+        if (!tcp && AllowsTcp(request.protocol)) {
+            // Found over UDP; the command link of choice is TCP.
+            try {
+                std::shared_ptr<Connection> tcpConnection =
+                    factory_.OpenTcpLowLevel(address.ip, tcpPort, params.openTimeoutMs, connection->GetUserHandle());
+                tcpConnection->GetAttributes().CopyFrom(connection->GetAttributes());
+                tcpConnection->SetMedium(connection->GetMedium());
+                connection = tcpConnection;
+            } catch (int code) {
+                if (!AllowsUdp(request.protocol)) {
+                    results_.Record(code, "UDP initialization success, but TCP connection could not be established",
+                                    Json::Value(), DiscoveryResults::DeviceObject(*connection, false));
+                    return;
+                }
+            }
+        }
+        if (!DeviceFactory::Matches(*connection, request)) return;
+        results_.Add(connection);
+    } catch (int code) {
+        if (address.discovered) {
+            Json::Value initFailure;
+            initFailure["deviceHints"] = Hint(address, "TCP");
+            initFailure["attributeLoadFailures"] = Json::Value(Json::arrayValue);
+            initFailure["attributeLoadSuccesses"] = Json::Value(Json::arrayValue);
+            results_.Record(code, "Error while opening network device", initFailure);
+        }
+    }
+}
+
+}  // namespace dqx
