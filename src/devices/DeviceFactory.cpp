@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <json/writer.h>
@@ -16,6 +17,8 @@
 #include "devices/DeviceTypes.h"
 #include "devices/InfoHandleManager.h"
 #include "log/Logger.h"
+#include "modbus/TVPipeline.h"
+#include "modbus/UserIntent.h"
 #include "platform/Platform.h"
 #include "transport/Connection.h"
 #include "transport/TcpSocket.h"
@@ -355,6 +358,45 @@ std::vector<int> DeviceFactory::OpenAll(const OpenRequest& request, DiscoveryRes
         handles.push_back(connection->GetUserHandle());
     }
     return handles;
+}
+
+std::vector<std::shared_ptr<Connection>> DeviceFactory::ListAll(const OpenRequest& request, int maxFound,
+                                                                 DiscoveryResults& results) {
+    SearchSpec spec;
+    spec.request = request;
+    spec.registerDevices = false;
+    spec.stopAfter = maxFound;
+    spec.maxResults = maxFound;
+    spec.allowUdpListing = true;
+    spec.searchMode = 2;
+    Search(spec, results);
+    return results.Connections();
+}
+
+int DeviceFactory::QueryRegisters(const std::shared_ptr<Connection>& connection, int count, const int* addresses,
+                                  const int* registers, uint8_t* destination) {
+    try {
+        UserIntent request;
+        request.SetConnection(connection);
+        IntentOptions options;
+        options.SetAllowsMultipleFeedbacks(true);
+        options.allowsSingleDirection = true;
+        request.SetOptions(options);
+        request.SetCondenseAddresses(false);
+        for (int i = 0; i < count; ++i)
+            request.AddFrame(Frame(addresses[i], request.KeepBuffer(2 * registers[i]), registers[i], DQX_READ));
+        TVPipeline::CreateOperation(request, connection->GetAttributes().GetUsableMaxPacketBytes());
+        int errorAddress = -1;
+        TVPipeline::ExecuteIntent(request, &errorAddress);
+        if (request.GetResponseLength() > 0)
+            std::memcpy(destination, request.GetResponseData(), static_cast<size_t>(request.GetResponseLength()));
+        return DQXE_SUCCESS;
+    } catch (int code) {
+        Logger::GetInstance()->Log(DQX_ERROR, "Unable to perform query on device of type: " +
+                                                  std::to_string(connection->GetAttributes().GetDeviceType()) +
+                                                  ". Error was: " + std::to_string(code));
+        return code;
+    }
 }
 
 void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
