@@ -1,0 +1,23 @@
+#ifndef DQX_TESTS_SUPPORT_NETNAMESPACE_H
+#define DQX_TESTS_SUPPORT_NETNAMESPACE_H
+
+#include <chrono>
+#include <functional>
+
+namespace dqx::test {
+
+// What RunInFreshNetworkNamespace returns when no namespace could be made.
+constexpr int kNamespaceUnavailable = 77;
+
+// Runs body in a child process inside a new network namespace that has only
+// the loopback interface, up: whatever the body sends (broadcasts included)
+// cannot leave the machine. Returns the body's result (0 for success), or
+// kNamespaceUnavailable, or 124 when the body overran the time-out (it is
+// then killed). Every test that lists, opens by ANY, serial number or name,
+// or lets reconnection or deep search run goes through here.
+int RunInFreshNetworkNamespace(const std::function<int()>& body,
+                               std::chrono::seconds timeout = std::chrono::seconds(60));
+
+}  // namespace dqx::test
+
+#endif
