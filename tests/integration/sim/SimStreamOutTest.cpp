@@ -1,0 +1,105 @@
+// Stream-out on the device side: the registers of a channel, its buffer
+// register, the free-space status, and the playing of values by a stream.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/ControlClient.h"
+#include "support/Packets.h"
+#include "support/RawTcpClient.h"
+#include "support/SimHarness.h"
+
+using simtest::Bytes;
+using simtest::ControlClient;
+using simtest::FeedbackFrame;
+using simtest::Packets;
+using simtest::RawTcpClient;
+using simtest::SimHarness;
+
+namespace {
+// Registers of stream-out channel 1.
+constexpr uint16_t kTarget = 4042;
+constexpr uint16_t kAllocate = 4052;
+constexpr uint16_t kLoopValues = 4062;
+constexpr uint16_t kSetLoop = 4072;
+constexpr uint16_t kStatus = 4082;
+constexpr uint16_t kEnable = 4092;
+constexpr uint16_t kBuffer = 4422;
+constexpr uint32_t kScanEntry = 4801;
+constexpr uint16_t kPlayedTo = 1200;
+
+uint32_t Status(RawTcpClient& client) {
+    Bytes answer = client.Exchange(Packets::Feedback(9, {FeedbackFrame::Read(kStatus, 2)}), 12);
+    EXPECT_EQ(answer.size(), 12u);
+    return answer.size() == 12 ? Packets::U32(answer, 8) : 0;
+}
+}  // namespace
+
+TEST(SimStreamOut, BufferIsFilledLoopedAndPlayedByAStream) {
+    SimHarness sim;
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    RawTcpClient client;
+    ASSERT_TRUE(client.Connect(sim.ModbusPort()));
+    ControlClient control;
+    ASSERT_TRUE(control.Connect(sim.ControlPort()));
+
+    // Set-up as the library writes it, each register on its own.
+    for (const auto& write : std::vector<std::pair<uint16_t, uint32_t>>{
+             {kTarget, kPlayedTo}, {kAllocate, 64}, {kEnable, 1}, {kLoopValues, 4}}) {
+        EXPECT_EQ(
+            client
+                .Exchange(Packets::WriteMultiple(1, write.first, Packets::Words32(write.second)),
+                          12)
+                .size(),
+            12u);
+    }
+    EXPECT_EQ(Status(client), 32u);
+
+    // Every register written to the buffer register is one value; the status
+    // read in the same packet already counts them.
+    Bytes answer = client.Exchange(
+        Packets::Feedback(
+            2, {FeedbackFrame::Write(kBuffer, {100, 200, 300}), FeedbackFrame::Read(kStatus, 2)}),
+        12);
+    ASSERT_EQ(answer.size(), 12u);
+    EXPECT_EQ(Packets::U32(answer, 8), 29u);
+    answer = client.Exchange(Packets::Feedback(3, {FeedbackFrame::Write(kBuffer, {400}),
+                                                   FeedbackFrame::Write(kSetLoop, {0, 1}),
+                                                   FeedbackFrame::Read(kStatus, 2)}),
+                             12);
+    ASSERT_EQ(answer.size(), 12u);
+    EXPECT_EQ(Packets::U32(answer, 8), 28u);
+
+    // More values than the buffer has room for are refused.
+    Bytes full =
+        client.Exchange(Packets::WriteMultiple(4, kBuffer, std::vector<uint16_t>(29, 1)), 9);
+    ASSERT_EQ(full.size(), 9u);
+    EXPECT_EQ(full[7], 0x90);
+
+    // A stream-out-only stream plays one value per scan to the target.
+    std::vector<FeedbackFrame> frames = {FeedbackFrame::Write(4004, Packets::Words32(1)),
+                                         FeedbackFrame::Write(4100, Packets::Words32(kScanEntry)),
+                                         FeedbackFrame::Write(4002, Packets::WordsFloat(1000.0f)),
+                                         FeedbackFrame::Write(4006, Packets::Words32(0)),
+                                         FeedbackFrame::Write(4016, Packets::Words32(1)),
+                                         FeedbackFrame::Write(4990, Packets::Words32(1))};
+    ASSERT_EQ(client.ExchangeFramed(Packets::Feedback(5, frames)).size(), 8u);
+    std::set<uint16_t> seen;
+    for (int round = 0; round < 300 && control.Stats()["stream_out_played"] < 12; ++round) {
+        Bytes target = client.Exchange(Packets::ReadHolding(6, kPlayedTo, 1), 11);
+        ASSERT_EQ(target.size(), 11u);
+        seen.insert(Packets::U16(target, 9));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto stats = control.Stats();
+    EXPECT_GE(stats["stream_out_played"], 12u);  // more than the 4 values: the loop repeats
+    EXPECT_EQ(stats["stream_out_values"], 4u);
+    for (uint16_t value : seen) EXPECT_TRUE(value == 0 || value % 100 == 0) << value;
+    EXPECT_EQ(Status(client), 32u);  // everything written has been played
+    ASSERT_EQ(
+        client.ExchangeFramed(Packets::Feedback(7, {FeedbackFrame::Write(4990, {0, 0})})).size(),
+        8u);
+}

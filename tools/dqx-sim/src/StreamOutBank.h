@@ -1,0 +1,75 @@
+// The device's four stream-out channels. Each keeps an output buffer that a
+// running stream plays out, one value per scan holding the channel's scan
+// entry (4800 + channel), to the channel's target register.
+//
+// Register layout of channel n (32-bit registers unless noted):
+//   STREAM_OUTn_TARGET                     4040 + 2n
+//   STREAM_OUTn_BUFFER_ALLOCATE_NUM_BYTES  4050 + 2n
+//   STREAM_OUTn_LOOP_NUM_VALUES            4060 + 2n
+//   STREAM_OUTn_SET_LOOP                   4070 + 2n
+//   STREAM_OUTn_BUFFER_STATUS              4080 + 2n  (read: free space in values)
+//   STREAM_OUTn_ENABLE                     4090 + 2n
+//   STREAM_OUTn_BUFFER_U16                 4420 + 2n  (16-bit buffer register: every
+//                                                      register written is one value)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RegisterMemory.h"
+#include "RegisterSpace.h"
+
+namespace dqxsim {
+
+class StreamOutBank {
+public:
+    static constexpr int kChannels = 4;
+    static constexpr uint32_t kTargetBase = 4040;
+    static constexpr uint32_t kAllocateBase = 4050;
+    static constexpr uint32_t kLoopValuesBase = 4060;
+    static constexpr uint32_t kSetLoopBase = 4070;
+    static constexpr uint32_t kStatusBase = 4080;
+    static constexpr uint32_t kEnableBase = 4090;
+    static constexpr uint32_t kBufferBase = 4420;
+    static constexpr uint32_t kScanEntryBase = 4800;
+    static constexpr uint32_t kDefaultBufferBytes = 16384;
+
+    // Channel whose buffer register is at address, or -1.
+    static int BufferChannel(uint32_t address);
+    // Channel played by a scan-list entry, or -1.
+    static int ScanEntryChannel(uint32_t address);
+
+    // Values written to a buffer register; fails when the buffer cannot take them all.
+    std::optional<AccessError> Append(int channel, const uint8_t* data, uint32_t count);
+    // Side effects of a plain register write that covered [address, address + count).
+    void OnRegistersWritten(uint32_t address, uint32_t count, RegisterMemory& memory);
+    // Plays one value of the channel to its target register.
+    bool Play(int channel, RegisterMemory& memory);
+    // Writes every channel's free space into its status register.
+    void RefreshStatus(RegisterMemory& memory) const;
+
+    std::string Summary() const;
+
+private:
+    struct Channel {
+        bool enabled = false;
+        uint32_t target = 0;
+        uint32_t capacity = kDefaultBufferBytes / 2;
+        uint32_t loopValues = 0;
+        std::deque<uint16_t> pending;  // written, not yet played
+        std::deque<uint16_t> recent;   // the last values written, for the loop
+        std::vector<uint16_t> loop;
+        size_t loopPosition = 0;
+        uint64_t accepted = 0;
+        uint64_t played = 0;
+    };
+    static bool Covers(uint32_t address, uint32_t count, uint32_t registerAddress);
+
+    std::array<Channel, kChannels> channels_;
+};
+
+}  // namespace dqxsim
