@@ -1,0 +1,147 @@
+// The device path end to end: the exported calls against dqx-sim over TCP on
+// 127.0.0.1, and the recovery of a dropped link inside a namespace of our own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/TevorakM.h"
+#include "support/NetNamespace.h"
+#include "support/SimHarness.h"
+
+namespace dqx {
+namespace {
+
+using dqxsim::Counter;
+using simtest::SimHarness;
+
+std::string Address(const SimHarness& sim, int device = 0) {
+    return "127.0.0.1:" + std::to_string(sim.ModbusPort(device));
+}
+
+uint64_t Feedbacks(SimHarness& sim, int device = 0) {
+    return sim.Device(static_cast<size_t>(device)).Counters().Get(Counter::Fc76);
+}
+
+TEST(DevicePath, RegisterCallsAgainstTheSimulator) {
+    SimHarness sim;
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    int handle = 0;
+    ASSERT_EQ(DQX_OpenS("K5", "TCP", Address(sim).c_str(), &handle), DQXE_SUCCESS);
+
+    struct Case {
+        int type;
+        double written;
+        double read;
+    };
+    const Case cases[] = {
+        {DQX_UINT16, 65535, 65535}, {DQX_UINT16, -1, 65535},      {DQX_UINT32, 3000000000.0, 3000000000.0},
+        {DQX_INT32, -2.9, -2},      {DQX_FLOAT32, -0.15625, -0.15625},
+    };
+    for (const Case& c : cases) {
+        double value = 0;
+        ASSERT_EQ(DQX_eWriteAddress(handle, 1000, c.type, c.written), DQXE_SUCCESS) << c.type;
+        ASSERT_EQ(DQX_eReadAddress(handle, 1000, c.type, &value), DQXE_SUCCESS) << c.type;
+        EXPECT_EQ(value, c.read) << c.type;
+    }
+
+    // 600 values take three requests each way on a 1040-byte link.
+    std::vector<double> values(600), back(600, -1);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i * 7 % 65536);
+    int errorAddress = -1;
+    const uint64_t before = Feedbacks(sim);
+    ASSERT_EQ(DQX_eWriteAddressArray(handle, 10000, DQX_UINT16, 600, values.data(), &errorAddress), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eReadAddressArray(handle, 10000, DQX_UINT16, 600, back.data(), &errorAddress), DQXE_SUCCESS);
+    EXPECT_EQ(back, values);
+    EXPECT_EQ(Feedbacks(sim) - before, 6u);
+
+    ASSERT_EQ(DQX_eWriteAddressString(handle, 3000, "simulated"), DQXE_SUCCESS);
+    char text[DQX_STRING_ALLOCATION_SIZE];
+    ASSERT_EQ(DQX_eReadAddressString(handle, 3000, text), DQXE_SUCCESS);
+    EXPECT_STREQ(text, "simulated");
+    ASSERT_EQ(DQX_eReadAddressString(handle, 60500, text), DQXE_SUCCESS);
+    EXPECT_STREQ(text, "dqx-sim-470012345");
+
+    // A device error explained by its error record, with the error address.
+    std::string error;
+    ASSERT_TRUE(sim.Device(0).Faults().Apply("exception 2000 2999 3", error)) << error;
+    const int addresses[] = {1000, 2000};
+    const int types[] = {DQX_UINT16, DQX_UINT16};
+    double read[2] = {0, 0};
+    errorAddress = -1;
+    EXPECT_EQ(DQX_eReadAddresses(handle, 2, addresses, types, read, &errorAddress), 2999);
+    EXPECT_EQ(errorAddress, 2000);
+    EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
+}
+
+TEST(DevicePath, ThreadsOnTwoDevicesGetTheirOwnAnswers) {
+    SimHarness sim({SimHarness::LocalDevice(7, 470000001), SimHarness::LocalDevice(7, 470000002)});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    int handles[2] = {0, 0};
+    ASSERT_EQ(DQX_OpenS("K5", "TCP", Address(sim, 0).c_str(), &handles[0]), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_OpenS("K5", "TCP", Address(sim, 1).c_str(), &handles[1]), DQXE_SUCCESS);
+    ASSERT_NE(handles[0], handles[1]);
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const int handle = handles[t % 2];
+            for (int i = 0; i < 100; ++i) {
+                const int address = 2000 + 10 * t + i % 5;
+                const double written = t * 100000 + i;
+                double read = -1;
+                if (DQX_eWriteAddress(handle, address, DQX_UINT32, written) != DQXE_SUCCESS) ++wrong;
+                if (DQX_eReadAddress(handle, address, DQX_UINT32, &read) != DQXE_SUCCESS || read != written) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(DQX_CloseAll(), DQXE_SUCCESS);
+}
+
+// Reconnection probes the device over UDP: it runs where nothing can leave.
+TEST(DevicePath, DroppedLinkIsRecoveredOnce) {
+    int rc = test::RunInFreshNetworkNamespace([] {
+        int failures = 0;
+        auto check = [&failures](bool ok, const char* what) {
+            if (!ok) {
+                std::fprintf(stderr, "failed: %s\n", what);
+                ++failures;
+            }
+        };
+        dqxsim::DeviceProfile device = SimHarness::LocalDevice();
+        device.udpEthernetPort = 52362;  // where the reconnect probe goes
+        SimHarness sim({device});
+        if (!sim.Started()) {
+            std::fprintf(stderr, "simulator: %s\n", sim.Error().c_str());
+            return 1;
+        }
+        int handle = 0;
+        check(DQX_OpenS("K5", "TCP", Address(sim).c_str(), &handle) == DQXE_SUCCESS, "open");
+        check(DQX_eWriteAddress(handle, 1000, DQX_UINT16, 42) == DQXE_SUCCESS, "write");
+        std::string error;
+        sim.Device(0).Faults().Apply("drop_after 1", error);
+        double value = 0;
+        check(DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) == DQXE_SUCCESS, "first read after the fault");
+        sim.Device(0).Faults().Apply("clear", error);
+        int code = DQX_eReadAddress(handle, 1000, DQX_UINT16, &value);
+        if (code != DQXE_SUCCESS) std::fprintf(stderr, "read across the drop: %d\n", code);
+        check(code == DQXE_SUCCESS && value == 42, "the read across the drop succeeds");
+        check(sim.Device(0).Counters().Get(Counter::TcpConnections) == 2, "one reconnection");
+        int again = 0;
+        check(DQX_OpenS("K5", "TCP", Address(sim).c_str(), &again) == DQXE_SUCCESS && again == handle,
+              "same handle after the reconnection");
+        DQX_CloseAll();
+        return failures;
+    });
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace dqx
