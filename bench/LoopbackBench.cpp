@@ -46,8 +46,8 @@ int RawConnect(int port) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3000;
     simtest::SimProcess sim;
-    if (!sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port", "-1",
-                    "--udp-wifi-port", "-1", "--quiet", "--lifetime", "300"})) {
+    if (!sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port",
+                    "-1", "--udp-wifi-port", "-1", "--quiet", "--lifetime", "300"})) {
         std::fprintf(stderr, "dqx-sim did not start\n");
         return 1;
     }

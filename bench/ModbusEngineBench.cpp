@@ -46,7 +46,8 @@ void BM_FeedbackRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<dqx::Frame> list;
         list.reserve(static_cast<size_t>(frames));
-        for (int i = 0; i < frames; ++i) list.emplace_back(10 * i, placeholders.data() + 4 * i, 2, DQX_READ);
+        for (int i = 0; i < frames; ++i)
+            list.emplace_back(10 * i, placeholders.data() + 4 * i, 2, DQX_READ);
         dqx::FeedbackModbusOperation op(1, 0, 1, std::move(list));
         dqx::StandardBuffer buffer(out.data(), static_cast<int>(out.size()));
         op.Execute(*link, 100, true, buffer, nullptr);
@@ -59,14 +60,15 @@ BENCHMARK(BM_FeedbackRoundTrip)->Arg(1)->Arg(10)->Arg(50);
 
 void BM_Condense100Reads(benchmark::State& state) {
     auto connection = std::make_shared<ScriptedConnection>(DQX_dtK5, dqx::kMediumEthernet, 1040);
-    std::vector<int> addresses(100), directions(100, DQX_READ), counts(100, 1), types(100, DQX_UINT16);
+    std::vector<int> addresses(100), directions(100, DQX_READ), counts(100, 1),
+        types(100, DQX_UINT16);
     for (int i = 0; i < 100; ++i) addresses[static_cast<size_t>(i)] = 1000 + i;
     std::vector<double> values(100, 0.0);
     for (auto _ : state) {
         dqx::UserIntent intent;
         intent.SetConnection(connection);
-        dqx::IntentFactory::AddFrames(intent, 100, addresses.data(), directions.data(), counts.data(), types.data(),
-                                      values.data());
+        dqx::IntentFactory::AddFrames(intent, 100, addresses.data(), directions.data(),
+                                      counts.data(), types.data(), values.data());
         intent.CondenseAddresses(dqx::kKindChunkedFeedback);
         benchmark::DoNotOptimize(intent.Frames().size());
     }

@@ -4,9 +4,10 @@
 
 #include "TevorakM.h"
 
-int main(int argc, char **argv) {
-    const char *address = argc > 1 ? argv[1] : "127.0.0.1:502";
-    int handle = 0, type = 0, connection = 0, serial = 0, ip = 0, port = 0, max = 0, code, errorAddress = -1;
+int main(int argc, char** argv) {
+    const char* address = argc > 1 ? argv[1] : "127.0.0.1:502";
+    int handle = 0, type = 0, connection = 0, serial = 0, ip = 0, port = 0, max = 0, code,
+        errorAddress = -1;
     double firmware = 0.0, values[3] = {0.0, 0.0, 0.0};
     const int addresses[3] = {1000, 1002, 1004};
     const int types[3] = {DQX_UINT16, DQX_UINT32, DQX_FLOAT32};
@@ -19,8 +20,8 @@ int main(int argc, char **argv) {
     DQX_GetHandleInfo(handle, &type, &connection, &serial, &ip, &port, &max);
     DQX_eReadAddress(handle, 60004, DQX_FLOAT32, &firmware);
     DQX_eReadAddressString(handle, 60500, name);
-    printf("  device type %d, connection type %d, serial %d, port %d, max bytes per packet %d\n", type,
-           connection, serial, port, max);
+    printf("  device type %d, connection type %d, serial %d, port %d, max bytes per packet %d\n",
+           type, connection, serial, port, max);
     printf("  name \"%s\", firmware %.4f\n", name, firmware);
 
     code = DQX_eWriteAddresses(handle, 3, addresses, types, written, &errorAddress);

@@ -483,18 +483,18 @@ DQX_API int DQX_RegisterDeviceReconnectCallback(int Handle, DQX_ReconnectCallbac
  * Connection types are reported as the link's medium: 1 USB, 3 Ethernet,
  * 4 WiFi. IP addresses are host order, 0 for USB. Lists broadcast on every
  * local network interface. */
-DQX_API int DQX_ListAll(int DeviceType, int ConnectionType, int *NumFound, int *aDeviceTypes,
-                        int *aConnectionTypes, int *aSerialNumbers, int *aIPAddresses);
-DQX_API int DQX_ListAllS(const char *DeviceType, const char *ConnectionType, int *NumFound,
-                         int *aDeviceTypes, int *aConnectionTypes, int *aSerialNumbers,
-                         int *aIPAddresses);
+DQX_API int DQX_ListAll(int DeviceType, int ConnectionType, int* NumFound, int* aDeviceTypes,
+                        int* aConnectionTypes, int* aSerialNumbers, int* aIPAddresses);
+DQX_API int DQX_ListAllS(const char* DeviceType, const char* ConnectionType, int* NumFound,
+                         int* aDeviceTypes, int* aConnectionTypes, int* aSerialNumbers,
+                         int* aIPAddresses);
 /* As DQX_ListAll with a maximum of the caller's; also reads the registers
  * given (each address with 1 to 255 registers) from every device found and
  * writes their bytes to aBytes, device after device. */
 DQX_API int DQX_ListAllExtended(int DeviceType, int ConnectionType, int NumAddresses,
-                                const int *aAddresses, const int *aNumRegs, int MaxNumFound,
-                                int *NumFound, int *aDeviceTypes, int *aConnectionTypes,
-                                int *aSerialNumbers, int *aIPAddresses, unsigned char *aBytes);
+                                const int* aAddresses, const int* aNumRegs, int MaxNumFound,
+                                int* NumFound, int* aDeviceTypes, int* aConnectionTypes,
+                                int* aSerialNumbers, int* aIPAddresses, unsigned char* aBytes);
 
 DQX_API int Internal_DQX_OpenAll(int DeviceType, int ConnectionType, int* NumOpened, int* aHandles,
                                  int* NumErrors, int* InfoHandle, const char** Info);

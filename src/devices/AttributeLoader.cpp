@@ -59,11 +59,14 @@ std::vector<uint8_t> AttributeLoader::Read(int address, int registers) {
         request.SetMarkBusy(false);
         request.SetCondenseAddresses(false);
         request.AddFrame(Frame(address, request.KeepBuffer(2 * registers), registers, DQX_READ));
-        TVPipeline::CreateOperation(request, connection_->GetAttributes().GetUsableMaxPacketBytes());
+        TVPipeline::CreateOperation(request,
+                                    connection_->GetAttributes().GetUsableMaxPacketBytes());
         int errorAddress = -1;
         TVPipeline::ExecuteIntent(request, &errorAddress);
-        if (request.GetResponseLength() != 2 * registers) throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
-        return std::vector<uint8_t>(request.GetResponseData(), request.GetResponseData() + 2 * registers);
+        if (request.GetResponseLength() != 2 * registers)
+            throw static_cast<int>(DQXE_INCORRECT_NUM_RESPONSE_BYTES);
+        return std::vector<uint8_t>(request.GetResponseData(),
+                                    request.GetResponseData() + 2 * registers);
     } catch (int code) {
         Json::Value record;
         record["errorCode"] = code;

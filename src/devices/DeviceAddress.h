@@ -18,7 +18,9 @@ struct DeviceAddress {
     bool discovered = false;          // came from a broadcast reply
     Json::Value lastKnownDevice;
 
-    bool SameAddress(const DeviceAddress& other) const { return ip == other.ip && port == other.port; }
+    bool SameAddress(const DeviceAddress& other) const {
+        return ip == other.ip && port == other.port;
+    }
 };
 
 }  // namespace dqx

@@ -24,17 +24,28 @@
 namespace dqx {
 
 namespace {
-[[noreturn]] void Raise(int code) { throw code; }
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 bool AllowsTcp(int protocol) {
-    return protocol == 0 || protocol == kProtocolTcp || protocol == kProtocolAny || protocol == kProtocolUsbOrTcp;
+    return protocol == 0 || protocol == kProtocolTcp || protocol == kProtocolAny ||
+           protocol == kProtocolUsbOrTcp;
 }
 bool AllowsUdp(int protocol) {
-    return protocol == 0 || protocol == kProtocolUdp || protocol == kProtocolAny || protocol == kProtocolAnyUdp;
+    return protocol == 0 || protocol == kProtocolUdp || protocol == kProtocolAny ||
+           protocol == kProtocolAnyUdp;
 }
 bool KnownProduct(int id) {
     switch (id) {
-        case 3: case 4: case 6: case 7: case 9: case 200: case 204: case 1000:
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 9:
+        case 200:
+        case 204:
+        case 1000:
             return true;
         default:
             return false;
@@ -71,10 +82,13 @@ int NetworkMedium(int requestMedium) {
 }
 }  // namespace
 
-DeviceDiscovery::DeviceDiscovery(DeviceFactory& factory, const SearchSpec& spec, DiscoveryResults& results)
+DeviceDiscovery::DeviceDiscovery(DeviceFactory& factory, const SearchSpec& spec,
+                                 DiscoveryResults& results)
     : factory_(factory), spec_(spec), results_(results) {}
 
-bool DeviceDiscovery::Enough() const { return results_.Count() >= static_cast<size_t>(spec_.maxResults); }
+bool DeviceDiscovery::Enough() const {
+    return results_.Count() >= static_cast<size_t>(spec_.maxResults);
+}
 
 bool DeviceDiscovery::Threaded(int medium) const {
     std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
@@ -101,13 +115,17 @@ ListParams DeviceDiscovery::GetListParameters(int medium, const SearchSpec& spec
     params.medium = medium;
     params.useTcpInitForK5WifiTcp = settings->GetBool("DQX_USE_TCP_INIT_FOR_K5_WIFI_TCP");
     params.listProtocol =
-        spec.allowUdpListing && settings->GetBool(wifi ? "DQX_LISTALL_UDP_WIFI" : "DQX_LISTALL_UDP_ETHERNET")
+        spec.allowUdpListing &&
+                settings->GetBool(wifi ? "DQX_LISTALL_UDP_WIFI" : "DQX_LISTALL_UDP_ETHERNET")
             ? kProtocolUdp
             : kProtocolTcp;
     params.requestProtocol = spec.request.protocol;
-    params.numAttempts = settings->GetInt(wifi ? "DQX_LISTALL_NUM_ATTEMPTS_WIFI" : "DQX_LISTALL_NUM_ATTEMPTS_ETHERNET");
-    params.listTimeoutMs = settings->GetInt(wifi ? "DQX_LISTALL_TIMEOUT_MS_WIFI" : "DQX_LISTALL_TIMEOUT_MS_ETHERNET");
-    params.openTimeoutMs = OpenTimeoutForMedium(medium == kMediumNetwork ? kMediumEthernet : medium);
+    params.numAttempts = settings->GetInt(wifi ? "DQX_LISTALL_NUM_ATTEMPTS_WIFI"
+                                               : "DQX_LISTALL_NUM_ATTEMPTS_ETHERNET");
+    params.listTimeoutMs =
+        settings->GetInt(wifi ? "DQX_LISTALL_TIMEOUT_MS_WIFI" : "DQX_LISTALL_TIMEOUT_MS_ETHERNET");
+    params.openTimeoutMs =
+        OpenTimeoutForMedium(medium == kMediumNetwork ? kMediumEthernet : medium);
     params.spec = spec;
     return params;
 }
@@ -119,7 +137,8 @@ std::vector<BroadcastAddress> DeviceDiscovery::GetBroadcastAddresses() {
         for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
             if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
             if (!(entry->ifa_flags & IFF_BROADCAST) || !entry->ifa_broadaddr) continue;
-            const uint32_t broadcast = reinterpret_cast<sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr;
+            const uint32_t broadcast =
+                reinterpret_cast<sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr;
             addresses.push_back(BroadcastAddress{broadcast, entry->ifa_name});
         }
         freeifaddrs(list);
@@ -129,9 +148,11 @@ std::vector<BroadcastAddress> DeviceDiscovery::GetBroadcastAddresses() {
     return addresses;
 }
 
-void DeviceDiscovery::SendDiscoveryRequests(int socket, int port, const std::vector<BroadcastAddress>& addresses) {
+void DeviceDiscovery::SendDiscoveryRequests(int socket, int port,
+                                            const std::vector<BroadcastAddress>& addresses) {
     int enable = 1;
-    if (setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &enable, sizeof(enable)) != 0) Raise(DQXE_NETWORK_ERROR);
+    if (setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &enable, sizeof(enable)) != 0)
+        Raise(DQXE_NETWORK_ERROR);
     for (const BroadcastAddress& address : addresses) {
         try {
             udp::SendDiscoveryRequest(socket, port, address.ip);
@@ -143,25 +164,31 @@ void DeviceDiscovery::SendDiscoveryRequests(int socket, int port, const std::vec
 
 void DeviceDiscovery::CollectDiscoveryReplies(int socket, const ListParams& params,
                                               std::vector<DeviceAddress>& addresses) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(params.listTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(params.listTimeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd waiting{socket, POLLIN, 0};
         int rc = ::poll(&waiting, 1, static_cast<int>(left.count()));
         if (rc < 0) {
             if (errno == EINTR) continue;
-            Logger::GetInstance()->Log(DQX_ERROR, "select failed with errno: " + std::to_string(errno));
+            Logger::GetInstance()->Log(DQX_ERROR,
+                                       "select failed with errno: " + std::to_string(errno));
             Raise(DQXE_NETWORK_ERROR);
         }
         if (rc == 0) return;
         uint8_t reply[100];
         sockaddr_in from;
         socklen_t length = sizeof(from);
-        ssize_t n = ::recvfrom(socket, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t n = ::recvfrom(socket, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&from),
+                               &length);
         if (n != udp::kDiscoveryReplyBytes || (reply[7] & 0x80)) continue;
         const int productId = (reply[8] << 8) | reply[9];
-        if (!KnownProduct(productId) || !DeviceTypeMatches(params.spec.request.deviceType, productId)) continue;
+        if (!KnownProduct(productId) ||
+            !DeviceTypeMatches(params.spec.request.deviceType, productId))
+            continue;
         DeviceAddress entry;
         entry.ip = from.sin_addr.s_addr;
         entry.port = ntohs(from.sin_port);
@@ -210,12 +237,15 @@ void DeviceDiscovery::PerMedium(int medium) {
         case OpenRequest::kAny:
         case OpenRequest::kSerialNumber:
         case OpenRequest::kName:
-            if (!LibraryConfigurations::GetInstance()->GetBool("DQX_SCAN_INADDR_BROADCAST_ENABLED")) {
-                Logger::GetInstance()->Log(
-                    DQX_INFO, "Skipping ListAll for TCP connections due to DQX_SCAN_INADDR_BROADCAST_ENABLED being disabled");
+            if (!LibraryConfigurations::GetInstance()->GetBool(
+                    "DQX_SCAN_INADDR_BROADCAST_ENABLED")) {
+                Logger::GetInstance()->Log(DQX_INFO,
+                                           "Skipping ListAll for TCP connections due to "
+                                           "DQX_SCAN_INADDR_BROADCAST_ENABLED being disabled");
                 return;
             }
-            Logger::GetInstance()->LogFormatted(DQX_TRACE, "Non-threaded %s discovery", MediumName(medium));
+            Logger::GetInstance()->LogFormatted(DQX_TRACE, "Non-threaded %s discovery",
+                                                MediumName(medium));
             BroadcastDiscovery(medium);
             return;
         default:
@@ -235,12 +265,14 @@ void DeviceDiscovery::BroadcastDiscovery(int medium) {
         }
     }
     if (addresses.empty()) return;
-    Logger::GetInstance()->LogFormatted(DQX_TRACE, "Initializing %s devices via %s", MediumName(medium),
-                                        ProtocolName(params.listProtocol));
-    for (int attempt = 0; attempt < params.numAttempts && !Enough(); ++attempt) OpenAddresses(params, addresses);
+    Logger::GetInstance()->LogFormatted(DQX_TRACE, "Initializing %s devices via %s",
+                                        MediumName(medium), ProtocolName(params.listProtocol));
+    for (int attempt = 0; attempt < params.numAttempts && !Enough(); ++attempt)
+        OpenAddresses(params, addresses);
 }
 
-void DeviceDiscovery::BroadcastAndCollect(const ListParams& params, std::vector<DeviceAddress>& addresses) {
+void DeviceDiscovery::BroadcastAndCollect(const ListParams& params,
+                                          std::vector<DeviceAddress>& addresses) {
     const bool wifi = params.medium == kMediumNetwork || params.medium == kMediumWifi;
     const bool ethernet = params.medium == kMediumNetwork || params.medium == kMediumEthernet;
     std::vector<BroadcastAddress> targets = GetBroadcastAddresses();
@@ -265,7 +297,8 @@ void DeviceDiscovery::BroadcastAndCollect(const ListParams& params, std::vector<
     ::close(socket);
 }
 
-void DeviceDiscovery::OpenAddresses(const ListParams& params, const std::vector<DeviceAddress>& addresses) {
+void DeviceDiscovery::OpenAddresses(const ListParams& params,
+                                    const std::vector<DeviceAddress>& addresses) {
     for (size_t start = 0; start < addresses.size() && !Enough(); start += kBatchSize) {
         const size_t end = std::min(addresses.size(), start + kBatchSize);
         boost::asio::thread_pool pool(kPoolThreads);
@@ -288,12 +321,15 @@ void DeviceDiscovery::OpenAddresses(const ListParams& params, const std::vector<
     }
 }
 
-std::shared_ptr<Connection> DeviceDiscovery::OpenUdpAndInit(const ListParams& params, const DeviceAddress& address) {
+std::shared_ptr<Connection> DeviceDiscovery::OpenUdpAndInit(const ListParams& params,
+                                                            const DeviceAddress& address) {
     const int handle = factory_.NextHandle();
-    auto connection = std::make_shared<OSIndepUDPConnection>(address.port, address.ip, params.openTimeoutMs, handle);
+    auto connection = std::make_shared<OSIndepUDPConnection>(address.port, address.ip,
+                                                             params.openTimeoutMs, handle);
     connection->SetMaxPacketBytes(64);
     Logger::GetInstance()->LogForDevice(DQX_TRACE,
-                                        "Opened UDP connection to IP address " + Dotted(address.ip) + ", device type " +
+                                        "Opened UDP connection to IP address " +
+                                            Dotted(address.ip) + ", device type " +
                                             OpenRequest::DeviceTypeName(address.knownDeviceType),
                                         handle);
     if (!factory_.InitializeDevice(connection, spec_.request, params.openTimeoutMs, &results_,
@@ -306,7 +342,8 @@ void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddres
     const OpenRequest& request = spec_.request;
     try {
         for (const auto& existing : results_.Connections()) {
-            if (existing->GetMedium() != kMediumUsb && existing->GetIdentifier() == address.ip) return;
+            if (existing->GetMedium() != kMediumUsb && existing->GetIdentifier() == address.ip)
+                return;
         }
         bool tcp;
         if (params.listProtocol == kProtocolTcp)
@@ -314,26 +351,30 @@ void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddres
         else if (address.port != reg::kModbusTcpPort || !AllowsTcp(request.protocol))
             tcp = false;
         else
-            tcp = params.useTcpInitForK5WifiTcp && (address.knownDeviceType == -1 || address.knownDeviceType == DQX_dtK5);
+            tcp = params.useTcpInitForK5WifiTcp &&
+                  (address.knownDeviceType == -1 || address.knownDeviceType == DQX_dtK5);
 
         const int tcpPort = request.portUnspecified ? reg::kModbusTcpPort : request.port;
         std::shared_ptr<Connection> connection =
-            tcp ? factory_.OpenTcpAndInit(request, address.ip, tcpPort, params.openTimeoutMs, &results_)
+            tcp ? factory_.OpenTcpAndInit(request, address.ip, tcpPort, params.openTimeoutMs,
+                                          &results_)
                 : OpenUdpAndInit(params, address);
         if (!connection) return;
 
         if (!tcp && AllowsTcp(request.protocol)) {
             // Found over UDP; the command link of choice is TCP.
             try {
-                std::shared_ptr<Connection> tcpConnection =
-                    factory_.OpenTcpLowLevel(address.ip, tcpPort, params.openTimeoutMs, connection->GetUserHandle());
+                std::shared_ptr<Connection> tcpConnection = factory_.OpenTcpLowLevel(
+                    address.ip, tcpPort, params.openTimeoutMs, connection->GetUserHandle());
                 tcpConnection->GetAttributes().CopyFrom(connection->GetAttributes());
                 tcpConnection->SetMedium(connection->GetMedium());
                 connection = tcpConnection;
             } catch (int code) {
                 if (!AllowsUdp(request.protocol)) {
-                    results_.Record(code, "UDP initialization success, but TCP connection could not be established",
-                                    Json::Value(), DiscoveryResults::DeviceObject(*connection, false));
+                    results_.Record(
+                        code,
+                        "UDP initialization success, but TCP connection could not be established",
+                        Json::Value(), DiscoveryResults::DeviceObject(*connection, false));
                     return;
                 }
             }

@@ -46,13 +46,16 @@ public:
     static ListParams GetListParameters(int medium, const SearchSpec& spec);
     // Every local IPv4 broadcast address, and 255.255.255.255 when enabled.
     static std::vector<BroadcastAddress> GetBroadcastAddresses();
-    static void SendDiscoveryRequests(int socket, int port, const std::vector<BroadcastAddress>& addresses);
+    static void SendDiscoveryRequests(int socket, int port,
+                                      const std::vector<BroadcastAddress>& addresses);
     // Collects 10-byte replies that name a product matching the request.
-    static void CollectDiscoveryReplies(int socket, const ListParams& params, std::vector<DeviceAddress>& addresses);
+    static void CollectDiscoveryReplies(int socket, const ListParams& params,
+                                        std::vector<DeviceAddress>& addresses);
     // Opens one network address over TCP or UDP and adds what matches.
     void OpenAtAddress(const ListParams& params, const DeviceAddress& address);
     // Opens a UDP link and loads its attributes, or returns null.
-    std::shared_ptr<Connection> OpenUdpAndInit(const ListParams& params, const DeviceAddress& address);
+    std::shared_ptr<Connection> OpenUdpAndInit(const ListParams& params,
+                                               const DeviceAddress& address);
 
 private:
     bool Threaded(int medium) const;

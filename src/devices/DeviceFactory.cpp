@@ -360,8 +360,9 @@ std::vector<int> DeviceFactory::OpenAll(const OpenRequest& request, DiscoveryRes
     return handles;
 }
 
-std::vector<std::shared_ptr<Connection>> DeviceFactory::ListAll(const OpenRequest& request, int maxFound,
-                                                                 DiscoveryResults& results) {
+std::vector<std::shared_ptr<Connection>> DeviceFactory::ListAll(const OpenRequest& request,
+                                                                int maxFound,
+                                                                DiscoveryResults& results) {
     SearchSpec spec;
     spec.request = request;
     spec.registerDevices = false;
@@ -373,8 +374,9 @@ std::vector<std::shared_ptr<Connection>> DeviceFactory::ListAll(const OpenReques
     return results.Connections();
 }
 
-int DeviceFactory::QueryRegisters(const std::shared_ptr<Connection>& connection, int count, const int* addresses,
-                                  const int* registers, uint8_t* destination) {
+int DeviceFactory::QueryRegisters(const std::shared_ptr<Connection>& connection, int count,
+                                  const int* addresses, const int* registers,
+                                  uint8_t* destination) {
     try {
         UserIntent request;
         request.SetConnection(connection);
@@ -384,17 +386,20 @@ int DeviceFactory::QueryRegisters(const std::shared_ptr<Connection>& connection,
         request.SetOptions(options);
         request.SetCondenseAddresses(false);
         for (int i = 0; i < count; ++i)
-            request.AddFrame(Frame(addresses[i], request.KeepBuffer(2 * registers[i]), registers[i], DQX_READ));
+            request.AddFrame(
+                Frame(addresses[i], request.KeepBuffer(2 * registers[i]), registers[i], DQX_READ));
         TVPipeline::CreateOperation(request, connection->GetAttributes().GetUsableMaxPacketBytes());
         int errorAddress = -1;
         TVPipeline::ExecuteIntent(request, &errorAddress);
         if (request.GetResponseLength() > 0)
-            std::memcpy(destination, request.GetResponseData(), static_cast<size_t>(request.GetResponseLength()));
+            std::memcpy(destination, request.GetResponseData(),
+                        static_cast<size_t>(request.GetResponseLength()));
         return DQXE_SUCCESS;
     } catch (int code) {
-        Logger::GetInstance()->Log(DQX_ERROR, "Unable to perform query on device of type: " +
-                                                  std::to_string(connection->GetAttributes().GetDeviceType()) +
-                                                  ". Error was: " + std::to_string(code));
+        Logger::GetInstance()->Log(DQX_ERROR,
+                                   "Unable to perform query on device of type: " +
+                                       std::to_string(connection->GetAttributes().GetDeviceType()) +
+                                       ". Error was: " + std::to_string(code));
         return code;
     }
 }

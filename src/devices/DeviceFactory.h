@@ -80,11 +80,12 @@ public:
 
     // Lists the devices that match, opening each far enough to read its
     // attributes; nothing is registered. At most maxFound results.
-    std::vector<std::shared_ptr<Connection>> ListAll(const OpenRequest& request, int maxFound, DiscoveryResults& results);
+    std::vector<std::shared_ptr<Connection>> ListAll(const OpenRequest& request, int maxFound,
+                                                     DiscoveryResults& results);
     // Reads registers from a listed device in one request; copies only the data
     // bytes. Returns 0 or the error code.
-    static int QueryRegisters(const std::shared_ptr<Connection>& connection, int count, const int* addresses,
-                              const int* registers, uint8_t* destination);
+    static int QueryRegisters(const std::shared_ptr<Connection>& connection, int count,
+                              const int* addresses, const int* registers, uint8_t* destination);
 
     // Runs a search; true when it found enough.
     bool Search(const SearchSpec& spec, DiscoveryResults& results);

@@ -17,10 +17,11 @@ bool SameDevice(const Json::Value& a, const Json::Value& b) {
     };
     const Json::Value x = subject(a), y = subject(b);
     if (!x.isObject() || !y.isObject()) return false;
-    if (x.isMember("dqxConnectionType") && x.isMember("serialNumber") && x["dqxConnectionType"] == y["dqxConnectionType"] &&
-        x["serialNumber"] == y["serialNumber"])
+    if (x.isMember("dqxConnectionType") && x.isMember("serialNumber") &&
+        x["dqxConnectionType"] == y["dqxConnectionType"] && x["serialNumber"] == y["serialNumber"])
         return true;
-    return x.isMember("ip") && x.isMember("port") && !x["ip"].isNull() && x["ip"] == y["ip"] && x["port"] == y["port"];
+    return x.isMember("ip") && x.isMember("port") && !x["ip"].isNull() && x["ip"] == y["ip"] &&
+           x["port"] == y["port"];
 }
 }  // namespace
 
@@ -84,7 +85,8 @@ void DiscoveryResults::AddSpecialAddress(const Json::Value& record) {
 std::vector<int> DiscoveryResults::RecordedCodes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int> codes;
-    for (const Json::Value& record : report_["exceptions"]) codes.push_back(record["errorCode"].asInt());
+    for (const Json::Value& record : report_["exceptions"])
+        codes.push_back(record["errorCode"].asInt());
     return codes;
 }
 

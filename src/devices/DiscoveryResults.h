@@ -25,7 +25,8 @@ public:
     size_t Count() const;
 
     // An error record; one about the same device replaces the earlier one.
-    void Record(int code, const std::string& message, const Json::Value& initFailure = Json::Value(),
+    void Record(int code, const std::string& message,
+                const Json::Value& initFailure = Json::Value(),
                 const Json::Value& device = Json::Value());
     void AddNetworkInterfaces(const Json::Value& interfaces);
     void AddSpecialAddress(const Json::Value& record);

@@ -27,14 +27,14 @@ int SinglePacketOperation::Receive(CuratedConnection& connection, int size, int 
     }
 }
 
-void SinglePacketOperation::ExplainException(CuratedConnection& connection, int error, int timeoutMs,
-                                             uint16_t transactionId, uint8_t unitId, int* errorAddress,
-                                             bool feedback) {
+void SinglePacketOperation::ExplainException(CuratedConnection& connection, int error,
+                                             int timeoutMs, uint16_t transactionId, uint8_t unitId,
+                                             int* errorAddress, bool feedback) {
     // Only a real exception response is explained; a short normal reply stays what it is.
     if ((error == DQXE_MODBUS_EXCEPTION_RESPONSE || error == DQXE_INCORRECT_NUM_RESPONSE_BYTES) &&
         modbus::IsExceptionResponse(response_.data(), received_)) {
-        modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId, unitId, errorAddress,
-                                    feedback);
+        modbus::RetrieveDeviceError(connection, timeoutMs, response_[8], transactionId, unitId,
+                                    errorAddress, feedback);
     }
 }
 

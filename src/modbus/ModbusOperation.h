@@ -55,8 +55,8 @@ protected:
     int Receive(CuratedConnection& connection, int size, int timeoutMs);
     // After a failed receive or check: when the response is a real exception,
     // explains it from the device's error record (which always raises).
-    void ExplainException(CuratedConnection& connection, int error, int timeoutMs, uint16_t transactionId,
-                          uint8_t unitId, int* errorAddress, bool feedback);
+    void ExplainException(CuratedConnection& connection, int error, int timeoutMs,
+                          uint16_t transactionId, uint8_t unitId, int* errorAddress, bool feedback);
 
     std::vector<uint8_t> request_;
     std::vector<uint8_t> response_;

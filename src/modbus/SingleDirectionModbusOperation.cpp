@@ -101,7 +101,8 @@ void SingleDirectionModbusOperation::Execute(CuratedConnection& connection, int 
         }
     }
     if (error != 0) {
-        ExplainException(connection, error, timeoutMs, transactionId_, unitId_, errorAddress, false);
+        ExplainException(connection, error, timeoutMs, transactionId_, unitId_, errorAddress,
+                         false);
         throw error;
     }
     StandardBuffer response(response_.data(), responseSize);

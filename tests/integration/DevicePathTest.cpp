@@ -38,8 +38,11 @@ TEST(DevicePath, RegisterCallsAgainstTheSimulator) {
         double read;
     };
     const Case cases[] = {
-        {DQX_UINT16, 65535, 65535}, {DQX_UINT16, -1, 65535},      {DQX_UINT32, 3000000000.0, 3000000000.0},
-        {DQX_INT32, -2.9, -2},      {DQX_FLOAT32, -0.15625, -0.15625},
+        {DQX_UINT16, 65535, 65535},
+        {DQX_UINT16, -1, 65535},
+        {DQX_UINT32, 3000000000.0, 3000000000.0},
+        {DQX_INT32, -2.9, -2},
+        {DQX_FLOAT32, -0.15625, -0.15625},
     };
     for (const Case& c : cases) {
         double value = 0;
@@ -53,8 +56,10 @@ TEST(DevicePath, RegisterCallsAgainstTheSimulator) {
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i * 7 % 65536);
     int errorAddress = -1;
     const uint64_t before = Feedbacks(sim);
-    ASSERT_EQ(DQX_eWriteAddressArray(handle, 10000, DQX_UINT16, 600, values.data(), &errorAddress), DQXE_SUCCESS);
-    ASSERT_EQ(DQX_eReadAddressArray(handle, 10000, DQX_UINT16, 600, back.data(), &errorAddress), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eWriteAddressArray(handle, 10000, DQX_UINT16, 600, values.data(), &errorAddress),
+              DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eReadAddressArray(handle, 10000, DQX_UINT16, 600, back.data(), &errorAddress),
+              DQXE_SUCCESS);
     EXPECT_EQ(back, values);
     EXPECT_EQ(Feedbacks(sim) - before, 6u);
 
@@ -94,8 +99,11 @@ TEST(DevicePath, ThreadsOnTwoDevicesGetTheirOwnAnswers) {
                 const int address = 2000 + 10 * t + i % 5;
                 const double written = t * 100000 + i;
                 double read = -1;
-                if (DQX_eWriteAddress(handle, address, DQX_UINT32, written) != DQXE_SUCCESS) ++wrong;
-                if (DQX_eReadAddress(handle, address, DQX_UINT32, &read) != DQXE_SUCCESS || read != written) ++wrong;
+                if (DQX_eWriteAddress(handle, address, DQX_UINT32, written) != DQXE_SUCCESS)
+                    ++wrong;
+                if (DQX_eReadAddress(handle, address, DQX_UINT32, &read) != DQXE_SUCCESS ||
+                    read != written)
+                    ++wrong;
             }
         });
     }
@@ -127,15 +135,17 @@ TEST(DevicePath, DroppedLinkIsRecoveredOnce) {
         std::string error;
         sim.Device(0).Faults().Apply("drop_after 1", error);
         double value = 0;
-        check(DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) == DQXE_SUCCESS, "first read after the fault");
+        check(DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) == DQXE_SUCCESS,
+              "first read after the fault");
         sim.Device(0).Faults().Apply("clear", error);
         int code = DQX_eReadAddress(handle, 1000, DQX_UINT16, &value);
         if (code != DQXE_SUCCESS) std::fprintf(stderr, "read across the drop: %d\n", code);
         check(code == DQXE_SUCCESS && value == 42, "the read across the drop succeeds");
         check(sim.Device(0).Counters().Get(Counter::TcpConnections) == 2, "one reconnection");
         int again = 0;
-        check(DQX_OpenS("K5", "TCP", Address(sim).c_str(), &again) == DQXE_SUCCESS && again == handle,
-              "same handle after the reconnection");
+        check(
+            DQX_OpenS("K5", "TCP", Address(sim).c_str(), &again) == DQXE_SUCCESS && again == handle,
+            "same handle after the reconnection");
         DQX_CloseAll();
         return failures;
     });

@@ -19,7 +19,8 @@ using test::LoopbackServer;
 
 // A K5 on 127.0.0.1 that knows its attributes.
 struct LoopbackK5 {
-    LoopbackK5() : server([this](const std::vector<uint8_t>& request) { return device.Respond(request); }) {
+    LoopbackK5()
+        : server([this](const std::vector<uint8_t>& request) { return device.Respond(request); }) {
         device.Set16(reg::kProductId, DQX_dtK5);
         device.Set32(reg::kActiveInterface, reg::kActiveInterfaceEthernet);
         device.Set16(reg::kMaxPacketBytesEthernet, 1040);
@@ -41,7 +42,8 @@ TEST(OpenByAddress, OpensLoadsRegistersAndTalks) {
     EXPECT_EQ(again, handle);  // already open: found before any traffic
 
     int type = 0, connection = 0, serial = 0, ip = 0, port = 0, max = 0;
-    ASSERT_EQ(DQX_GetHandleInfo(handle, &type, &connection, &serial, &ip, &port, &max), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_GetHandleInfo(handle, &type, &connection, &serial, &ip, &port, &max),
+              DQXE_SUCCESS);
     EXPECT_EQ(type, DQX_dtK5);
     EXPECT_EQ(connection, DQX_ctETHERNET);
     EXPECT_EQ(serial, 470055555);
@@ -81,13 +83,18 @@ TEST(ListInNamespace, NothingAnswersAndNothingIsWaitedForLong) {
         DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_WIFI, 200);
         int found = -1, types[128], connections[128], serials[128], ips[128];
         auto start = std::chrono::steady_clock::now();
-        check(DQX_ListAll(0, 0, &found, types, connections, serials, ips) == DQXE_SUCCESS, "list succeeds");
+        check(DQX_ListAll(0, 0, &found, types, connections, serials, ips) == DQXE_SUCCESS,
+              "list succeeds");
         check(found == 0, "nothing found");
-        check(std::chrono::steady_clock::now() - start < std::chrono::seconds(5), "bounded by the time-outs");
+        check(std::chrono::steady_clock::now() - start < std::chrono::seconds(5),
+              "bounded by the time-outs");
         int handle = 0;
-        check(DQX_Open(DQX_dtANY, DQX_ctANY, "ANY", &handle) == DQXE_NO_DEVICES_FOUND, "open any: 1314");
-        check(DQX_Open(DQX_dtK5, DQX_ctANY, "ANY", &handle) == DQXE_DEVICE_NOT_FOUND, "open a K5: 1227");
-        check(DQX_ListAll(0, 0, nullptr, types, connections, serials, ips) == DQXE_NULL_POINTER, "null count");
+        check(DQX_Open(DQX_dtANY, DQX_ctANY, "ANY", &handle) == DQXE_NO_DEVICES_FOUND,
+              "open any: 1314");
+        check(DQX_Open(DQX_dtK5, DQX_ctANY, "ANY", &handle) == DQXE_DEVICE_NOT_FOUND,
+              "open a K5: 1227");
+        check(DQX_ListAll(0, 0, nullptr, types, connections, serials, ips) == DQXE_NULL_POINTER,
+              "null count");
         return failures;
     });
     if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
