@@ -24,6 +24,9 @@
 namespace dqx {
 
 namespace {
+std::mutex g_hooksMutex;
+DiscoveryHooks g_hooks;
+
 [[noreturn]] void Raise(int code) {
     throw code;
 }
@@ -85,6 +88,16 @@ int NetworkMedium(int requestMedium) {
 DeviceDiscovery::DeviceDiscovery(DeviceFactory& factory, const SearchSpec& spec,
                                  DiscoveryResults& results)
     : factory_(factory), spec_(spec), results_(results) {}
+
+void DeviceDiscovery::SetHooks(const DiscoveryHooks& hooks) {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_hooks = hooks;
+}
+
+DiscoveryHooks DeviceDiscovery::Hooks() {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return g_hooks;
+}
 
 bool DeviceDiscovery::Enough() const {
     return results_.Count() >= static_cast<size_t>(spec_.maxResults);
@@ -209,13 +222,17 @@ void DeviceDiscovery::Run() {
     const int medium = NetworkMedium(spec_.request.medium);
     if (medium < 0) return;  // USB devices are searched by the USB layer.
     if (Enough()) return;
+    const DiscoveryHooks hooks = Hooks();
     try {
-        PerMedium(medium);
+        if (hooks.searchSpecialAddresses)
+            hooks.searchSpecialAddresses(factory_, medium, spec_, results_);
+        if (!Enough()) PerMedium(medium);
     } catch (int) {
         results_.Record(DQXE_UNKNOWN_ERROR, "");
     } catch (const std::bad_alloc&) {
         results_.Record(DQXE_OUT_OF_MEMORY, "");
     }
+    if (hooks.saveRememberedAddresses) hooks.saveRememberedAddresses();
 }
 
 void DeviceDiscovery::PerMedium(int medium) {
@@ -285,6 +302,8 @@ void DeviceDiscovery::BroadcastAndCollect(const ListParams& params,
     }
     results_.AddNetworkInterfaces(interfaces);
 
+    const DiscoveryHooks hooks = Hooks();
+    if (hooks.addRememberedAddresses) hooks.addRememberedAddresses(spec_, addresses);
     int socket = udp::CreateUdpSocket();
     try {
         if (wifi) SendDiscoveryRequests(socket, reg::kUdpWifiPort, targets);
@@ -295,6 +314,7 @@ void DeviceDiscovery::BroadcastAndCollect(const ListParams& params,
         throw;
     }
     ::close(socket);
+    if (hooks.addressesSeen) hooks.addressesSeen(addresses);
 }
 
 void DeviceDiscovery::OpenAddresses(const ListParams& params,

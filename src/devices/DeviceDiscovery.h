@@ -29,6 +29,23 @@ struct BroadcastAddress {
     std::string interfaceName;
 };
 
+// What the remembered-addresses store and the special-address search do during
+// a run; they install these once they exist. Unset hooks do nothing.
+struct DiscoveryHooks {
+    // Adds remembered addresses for this request to a broadcast's address list.
+    void (*addRememberedAddresses)(const SearchSpec& spec,
+                                   std::vector<DeviceAddress>& addresses) = nullptr;
+    // Every address a broadcast produced, as a new address of this run.
+    void (*addressesSeen)(const std::vector<DeviceAddress>& addresses) = nullptr;
+    void (*addressFailed)(const DeviceAddress& address) = nullptr;
+    void (*addressSucceeded)(const DeviceAddress& address, const Connection& connection) = nullptr;
+    // After a run over a network medium.
+    void (*saveRememberedAddresses)() = nullptr;
+    // Tries the user's special addresses on a network medium.
+    void (*searchSpecialAddresses)(DeviceFactory& factory, int medium, const SearchSpec& spec,
+                                   DiscoveryResults& results) = nullptr;
+};
+
 // Finds the devices a search asks for on the networks: one address when the
 // request names one, otherwise by UDP broadcast on every interface. Every
 // problem goes into the report instead of ending the run.
@@ -39,6 +56,9 @@ public:
     static constexpr size_t kBatchSize = 1000;
 
     DeviceDiscovery(DeviceFactory& factory, const SearchSpec& spec, DiscoveryResults& results);
+
+    static void SetHooks(const DiscoveryHooks& hooks);
+    static DiscoveryHooks Hooks();
 
     // The discovery run of a search.
     void Run();
