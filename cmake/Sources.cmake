@@ -8,6 +8,9 @@ set(DQX_SOURCES
     src/config/ConfigValueStore.cpp
     src/config/LibraryConfigurations.cpp
     src/config/TextRules.cpp
+    src/constants/ErrorInterpreter.cpp
+    src/constants/ModbusInterpreter.cpp
+    src/constants/RegisterEntry.cpp
     src/demo/DemoModbusOperation.cpp
     src/demo/DemoUSBConnection.cpp
     src/devices/AttributeLoader.cpp

@@ -12,6 +12,7 @@
 
 #include "api/SingletonRegistry.h"
 #include "api/TevorakM.h"
+#include "constants/ModbusInterpreter.h"
 #include "log/Logger.h"
 #include "platform/Platform.h"
 
@@ -189,6 +190,8 @@ ConfigTargets LibraryConfigurations::Targets() {
 }
 
 std::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
+    static std::once_flag hooks;
+    std::call_once(hooks, InstallRegisterMapHooks);
     int warning = 0;
     std::shared_ptr<LibraryConfigurations> registry = GetOrCreate<LibraryConfigurations>(
         Slot::LibraryConfigurations, [] { return std::make_shared<LibraryConfigurations>(); },

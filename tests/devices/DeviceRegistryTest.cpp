@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/TevorakM.h"
+#include "support/TestRegisterMap.h"
 #include "devices/DeviceFactory.h"
 #include "support/FakeDevice.h"
 #include "support/ScriptedConnection.h"
@@ -40,6 +41,7 @@ struct Registered {
 };
 
 TEST(DemoDevice, AnswersEveryRequestWithoutHardware) {
+    test::UseTestRegisterMap();
     int first = 0, second = 0;
     ASSERT_EQ(DQX_OpenS("ANY", "ANY", "DQX_DEMO_MODE", &first), DQXE_SUCCESS);
     ASSERT_EQ(DQX_Open(DQX_dtANY, DQX_ctANY, "-2", &second), DQXE_SUCCESS);
@@ -109,6 +111,7 @@ TEST(DeviceRegistry, HandlesInfoTextsAndOpenModes) {
 }
 
 TEST(RegisterCalls, NumericValuesStringsAndBytesReachTheDevice) {
+    test::UseTestRegisterMap();
     Registered r;
     EXPECT_EQ(DQX_eWriteAddress(r.handle, 1000, DQX_UINT16, -1.0), DQXE_SUCCESS);
     EXPECT_EQ(r.device.Get16(1000), 0xFFFF);
@@ -152,6 +155,7 @@ TEST(RegisterCalls, NumericValuesStringsAndBytesReachTheDevice) {
 }
 
 TEST(RegisterCalls, ArraysAreSplitIntoRequestsThatFit) {
+    test::UseTestRegisterMap();
     Registered r(56);
     std::vector<double> values(100);
     for (int i = 0; i < 100; ++i) values[static_cast<size_t>(i)] = i;

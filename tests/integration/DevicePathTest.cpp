@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/TevorakM.h"
+#include "support/TestRegisterMap.h"
 #include "support/NetNamespace.h"
 #include "support/SimHarness.h"
 
@@ -27,6 +28,7 @@ uint64_t Feedbacks(SimHarness& sim, int device = 0) {
 }
 
 TEST(DevicePath, RegisterCallsAgainstTheSimulator) {
+    test::UseTestRegisterMap();
     SimHarness sim;
     ASSERT_TRUE(sim.Started()) << sim.Error();
     int handle = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -42,9 +43,8 @@ int RunInFreshNetworkNamespace(const std::function<int()>& body, std::chrono::se
         } catch (...) {
             result = 1;
         }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(result);
+        // A normal exit: the library's teardown joins its threads.
+        std::exit(result);
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -1,0 +1,615 @@
+#include "constants/ModbusInterpreter.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "api/DecoratedAPI.h"
+#include "api/SingletonRegistry.h"
+#include "api/TevorakM.h"
+#include "config/LibraryConfigurations.h"
+#include "config/TextRules.h"
+#include "constants/ErrorInterpreter.h"
+#include "log/Logger.h"
+#include "modbus/ModbusFraming.h"
+#include "modbus/TVPipeline.h"
+#include "modbus/UserIntent.h"
+#include "platform/Platform.h"
+#include "transport/Connection.h"
+
+namespace dqx {
+
+namespace {
+std::mutex g_configuredMutex;
+std::string* g_configuredPath = new std::string();  // never destroyed: used during unload
+
+[[noreturn]] void Raise(int code) { throw code; }
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+int DeviceCode(const std::string& upperName) {
+    static const std::pair<const char*, int> kNames[] = {{"V1", 3},     {"V2", 6},       {"K2", 4},     {"K5", 7},
+                                                         {"VE5", 9},    {"BRIDGE", 1000}, {"GAUGE", 200}, {"PXR", 204}};
+    for (const auto& n : kNames) {
+        if (upperName == n.first) return n.second;
+    }
+    return -1;
+}
+
+int TypeCode(const std::string& upperType) {
+    static const std::pair<const char*, int> kTypes[] = {{"UINT16", 0}, {"UINT32", 1}, {"INT32", 2},
+                                                         {"FLOAT32", 3}, {"STRING", 98}, {"BYTE", 99}};
+    for (const auto& t : kTypes) {
+        if (upperType == t.first) return t.second;
+    }
+    return -1;
+}
+
+bool Parse(const std::string& text, Json::Value* root, std::string* errors) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::istringstream in(text);
+    try {
+        return Json::parseFromStream(builder, in, root, errors);
+    } catch (const Json::Exception& e) {
+        *errors = e.what();
+        return false;
+    }
+}
+
+void Problem(const std::string& text) {
+    try {
+        ErrorInterpreter::GetInstance()->SetConstantsFileProblem(text);
+    } catch (...) {
+    }
+}
+
+// Hooks through which the rest of the library reaches the map.
+bool LookupForLog(int address, std::string* name, int* type) {
+    try {
+        std::shared_ptr<ModbusInterpreter> map = ModbusInterpreter::GetInstance();
+        *type = map->GetTypeByAddress(address);
+        *name = map->GetNameByAddress(address);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool IsBuffer(int address) { return ModbusInterpreter::GetInstance()->IsBufferAddress(address); }
+
+void CheckFirmware(const UserIntent& request) { ModbusInterpreter::GetInstance()->CheckOldFirmware(request); }
+
+void RecordMissingAddress(int address) { ErrorInterpreter::GetInstance()->SetMissingAddress(address); }
+
+void LoadMapNow(const std::string& path) { ModbusInterpreter::GetInstance(ModbusInterpreter::LoadNow, path); }
+void LoadErrorsNow(const std::string& path) {
+    ErrorInterpreter::GetInstance(ErrorInterpreter::LoadNow, path);
+}
+std::string MapPath() {
+    ModbusInterpreter::GetInstance();
+    return ModbusInterpreter::GetInstance()->GetSourcePath();
+}
+std::string ErrorsPath() { return ErrorInterpreter::GetInstance()->GetSourcePath(); }
+
+}  // namespace
+
+void InstallRegisterMapHooks() {
+    {
+        ConfigTargets targets = LibraryConfigurations::Targets();
+        targets.loadModbusMapNow = &LoadMapNow;
+        targets.setModbusMapPath = &ModbusInterpreter::SetConfiguredPath;
+        targets.modbusMapPathInEffect = &MapPath;
+        targets.loadErrorConstantsNow = &LoadErrorsNow;
+        targets.setErrorConstantsPath = &ErrorInterpreter::SetConfiguredPath;
+        targets.errorConstantsPathInEffect = &ErrorsPath;
+        targets.setErrorDetail = &ErrorInterpreter::SetErrorDetail;
+        LibraryConfigurations::SetTargets(targets);
+        Logger::SetRegisterLookup(&LookupForLog);
+        TVPipeline::SetOldFirmwareChecker(&CheckFirmware);
+        regs::SetBufferAddressCheck(&IsBuffer);
+        modbus::SetLastErrorAddressRecorder(&RecordMissingAddress);
+    }
+}
+
+std::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInstance(LoadOption option, const std::string& path) {
+    LibraryConfigurations::GetInstance();
+    std::shared_ptr<ModbusInterpreter> map = GetOrCreate<ModbusInterpreter>(
+        Slot::ModbusInterpreter,
+        [] { return std::make_shared<ModbusInterpreter>(Platform::GetInstance()->GetConstantsPath()); },
+        [](const std::shared_ptr<ModbusInterpreter>&) {});
+    map->Load(option, path);
+    return map;
+}
+
+void ModbusInterpreter::SetConfiguredPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_configuredMutex);
+    *g_configuredPath = path;
+}
+
+std::string ModbusInterpreter::ConfiguredPath() {
+    std::lock_guard<std::mutex> lock(g_configuredMutex);
+    return *g_configuredPath;
+}
+
+ModbusInterpreter::ModbusInterpreter(std::string defaultPath)
+    : status_(DQXE_CONSTANTS_FILE_NOT_FOUND), defaultPath_(std::move(defaultPath)) {}
+
+ModbusInterpreter::~ModbusInterpreter() {
+    if (loader_.joinable()) loader_.join();
+}
+
+bool ModbusInterpreter::LoadNeeded(LoadOption option, const std::string& path) const {
+    if (option == LoadNow || status_ != 0 || sourcePath_.empty()) return true;
+    if (path == "any") return false;
+    auto isDefault = [this](const std::string& p) { return p == "default" || p == defaultPath_; };
+    if (isDefault(path) && isDefault(sourcePath_)) return false;
+    return path != sourcePath_;
+}
+
+void ModbusInterpreter::WaitIdle(std::unique_lock<std::mutex>& lock) const {
+    idle_.wait(lock, [this] { return !loading_; });
+}
+
+void ModbusInterpreter::Load(LoadOption option, const std::string& path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (LoadNeeded(option, path)) {
+        // Claimed under the lock: one loader at a time, and lookups wait for it.
+        loading_ = true;
+        std::thread previous = std::move(loader_);
+        loader_ = std::thread([this, option, path] { RunLoad(option, path); });
+        lock.unlock();
+        if (previous.joinable()) previous.join();  // it had finished its load already
+        lock.lock();
+    }
+    if (option == LoadNow) {
+        WaitIdle(lock);
+        if (status_ != 0) Raise(status_);
+    }
+}
+
+void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
+    (void)option;
+    std::string source = path;
+    if (path == "any") {
+        std::string configured = ConfiguredPath();
+        source = configured.empty() ? defaultPath_ : configured;
+    }
+    if (source == "default" || source == defaultPath_) source = defaultPath_;
+    int status = 0;
+    Map map;
+    try {
+        std::ifstream file(source, std::ios::binary);
+        if (!file.is_open()) {
+            Logger::GetInstance()->Log(DQX_ERROR, "Failed to open file: " + source);
+            throw static_cast<int>(DQXE_CONSTANTS_FILE_NOT_FOUND);
+        }
+        std::stringstream text;
+        text << file.rdbuf();
+        Json::Value root;
+        std::string errors;
+        if (!Parse(text.str(), &root, &errors)) {
+            Logger::GetInstance()->Log(DQX_ERROR, "Error parsing constants file: " + errors);
+            Problem(errors);
+            throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
+        }
+        if (root.isObject()) {
+            AddRegisters(root["registers"], map);
+            AddRegisters(root["registers_beta"], map);
+        }
+    } catch (int code) {
+        status = code;
+    } catch (...) {
+        status = DQXE_INVALID_CONSTANTS_FILE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sourcePath_ = source;
+        if (status == 0) map_ = std::move(map);
+        status_ = status;
+        loading_ = false;
+    }
+    idle_.notify_all();
+}
+
+void ModbusInterpreter::LoadFromString(const std::string& json) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    sourcePath_ = kStringSource;
+    Json::Value root;
+    std::string errors;
+    if (!Parse(json, &root, &errors)) {
+        Logger::GetInstance()->Log(DQX_ERROR, "Error parsing constants string: " + errors);
+        Problem(errors);
+        status_ = DQXE_INVALID_CONSTANTS_FILE;
+        Raise(status_);
+    }
+    try {
+        Map map;
+        if (root.isObject()) AddRegisters(root["registers"], map);
+        map_ = std::move(map);
+        status_ = 0;
+    } catch (int code) {
+        status_ = code;
+        throw;
+    } catch (...) {
+        status_ = DQXE_INVALID_CONSTANTS_FILE;
+        Raise(status_);
+    }
+}
+
+std::string ModbusInterpreter::GetSourcePath() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    return sourcePath_;
+}
+
+int ModbusInterpreter::GetStatus() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    return status_;
+}
+
+void ModbusInterpreter::AddRegisters(const Json::Value& array, Map& map) const {
+    if (!array.isArray()) return;
+    for (const Json::Value& element : array) {
+        try {
+            AddRegister(element, map);
+        } catch (int code) {
+            if (code != DQXE_INVALID_CONSTANTS_FILE) continue;  // an unknown type or device skips the register
+            std::string text = "Failed to add register: ";
+            const bool hasName = element.isObject() && element.isMember("name");
+            const bool hasAddress = element.isObject() && element.isMember("address");
+            if (hasName) text += "\"name\":\"" + (element["name"].isString() ? element["name"].asString() : "?") + "\"";
+            if (hasAddress) {
+                if (hasName) text += ", ";
+                text += "\"address\":\"" + (element["address"].isInt() ? std::to_string(element["address"].asInt()) : "?") + "\"";
+            }
+            if (!hasName && !hasAddress) text += "unknown Json::Value";
+            Problem(text);
+            throw;
+        }
+    }
+}
+
+void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const {
+    if (!element.isObject() || !element["address"].isInt() || !element["type"].isString() || !element["name"].isString())
+        Raise(DQXE_INVALID_CONSTANTS_FILE);
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    RegisterEntry entry;
+    entry.address = element["address"].asInt();
+    const std::string type = Upper(element["type"].asString());
+    entry.dataType = TypeCode(type);
+    if (entry.dataType < 0) {
+        logger->Log(DQX_WARNING, "Unknown type in " + sourcePath_ + ": " + type);
+        Raise(DQXE_INVALID_DATA_TYPE);
+    }
+    entry.name = Upper(element["name"].asString());
+    if (entry.name.size() > 4 * DQX_MAX_NAME_SIZE) Raise(DQXE_INVALID_CONSTANTS_FILE);
+    entry.pattern = RangedName::Parse(entry.name);
+    if (map.byAddress.count(entry.address)) {
+        const std::string text = "Duplicate register address in " + sourcePath_ + ": " + std::to_string(entry.address);
+        logger->Log(DQX_ERROR, text);
+        Problem(text);
+        Raise(DQXE_INVALID_CONSTANTS_FILE);
+    }
+    const Json::Value& devices = element["devices"];
+    if (!devices.isNull() && !devices.isArray()) Raise(DQXE_INVALID_CONSTANTS_FILE);
+    std::vector<std::pair<int, const Json::Value*>> deviceConstants;
+    for (const Json::Value& device : devices) {
+        DeviceSupport support{0, 0, 9999};
+        std::string deviceName;
+        if (device.isString()) {
+            deviceName = device.asString();
+        } else if (device.isObject()) {
+            if (!device["device"].isString()) {
+                Problem("\"device\" not what it was expected to be. Register name: " + entry.name);
+                Raise(DQXE_INVALID_CONSTANTS_FILE);
+            }
+            deviceName = device["device"].asString();
+            if (device["fwmin"].isNumeric()) support.firmwareMin = device["fwmin"].asDouble();
+            if (device["fwmax"].isNumeric()) support.firmwareMax = device["fwmax"].asDouble();
+        } else {
+            logger->Log(DQX_ERROR, "parsing device: not string or object");
+            Raise(DQXE_INVALID_CONSTANTS_FILE);
+        }
+        support.deviceType = DeviceCode(Upper(deviceName));
+        if (support.deviceType < 0) {
+            logger->Log(DQX_WARNING, "Unknown device type in " + sourcePath_ + ": " + Upper(deviceName));
+            Raise(DQXE_INVALID_DEVICE_TYPE);
+        }
+        entry.devices.push_back(support);
+        if (device.isObject() && device.isMember("constants")) deviceConstants.emplace_back(support.deviceType, &device["constants"]);
+    }
+    for (const auto& d : deviceConstants) AddConstants(*d.second, d.first, entry);
+    const Json::Value& altnames = element["altnames"];
+    for (const Json::Value& alt : altnames) {
+        if (!alt.isString()) Raise(DQXE_INVALID_CONSTANTS_FILE);
+        entry.altnames.push_back(Upper(alt.asString()));
+        entry.altPatterns.push_back(RangedName::Parse(entry.altnames.back()));
+    }
+    entry.isBuffer = element["isBuffer"].isBool() && element["isBuffer"].asBool();
+    if (element.isMember("constants")) AddConstants(element["constants"], 0, entry);
+
+    const size_t index = map.registers.size();
+    map.registers.push_back(entry);
+    map.byAddress[entry.address] = index;
+    auto enter = [&](const std::string& name, const RangedName& pattern) {
+        if (!pattern.ranged) {
+            map.byName[name] = index;
+            return;
+        }
+        if (pattern.last - pattern.first > 100000) Raise(DQXE_INVALID_CONSTANTS_FILE);
+        for (const std::string& expanded : pattern.Expand()) map.byName[expanded] = index;
+    };
+    enter(entry.name, entry.pattern);
+    for (size_t i = 0; i < entry.altnames.size(); ++i) enter(entry.altnames[i], entry.altPatterns[i]);
+}
+
+void ModbusInterpreter::AddConstants(const Json::Value& array, int device, RegisterEntry& entry) const {
+    if (!array.isArray()) Raise(DQXE_INVALID_CONSTANTS_FILE);
+    for (const Json::Value& element : array) {
+        std::string refusal;
+        if (entry.dataType == DQX_STRING) {
+            refusal = "Error: Register has non-integer type of STRING.";
+        } else if (!element.isObject()) {
+            refusal = "Error: constant was not a JSON object.";
+        } else if (element["name"].isNull()) {
+            refusal = "Error: Constant does not have name.";
+        } else if (element["name"].isNumeric()) {
+            refusal = "Error: Constant does not have alphabet characters in its name.";
+        } else if (!element["name"].isString()) {
+            refusal = "Error: Constant does not have name.";
+        } else if (element["name"].asString().size() > DQX_MAX_NAME_SIZE) {
+            refusal = "Constant named '" + element["name"].asString() + "'(" +
+                      std::to_string(element["name"].asString().size()) +
+                      " characters) name size exceeds DQX_MAX_NAME_SIZE (256 characters).";
+        } else if (element["value"].isNull()) {
+            refusal = "Error: Constant does not have value.";
+        } else if (!element["value"].isNumeric()) {
+            refusal = "Error: Constant value is not numeric.";
+        }
+        if (refusal.empty() && element.isMember("altnames")) {
+            if (!element["altnames"].isArray()) refusal = "Error: altnames is not array.";
+            for (const Json::Value& alt : element["altnames"]) {
+                if (refusal.empty() && !alt.isString()) refusal = "Error: altname is not string.";
+            }
+        }
+        if (!refusal.empty()) {
+            Logger::GetInstance()->Log(
+                DQX_ERROR, refusal + "\n\nConstant must be a JSON object of the form:\n" +
+                               "\t{\"name\":\"<NAME>\", \"value\":<value> <options>}\n" + "\n\twhere:\n" +
+                               "\t\t<NAME>     is a string of size DQX_MAX_NAME_SIZE or less.\n" +
+                               "\t\t<value>    is a numerical value.\n" +
+                               "\t\t<options>  is optional and is a coma-separated list including '\"default\":true'\n" +
+                               "Register name: " + entry.name + "\n" + "Invalid constant: " + element.toStyledString());
+            Raise(DQXE_INVALID_CONSTANTS_FILE);
+        }
+        NamedConstant constant;
+        constant.deviceType = device;
+        constant.name = element["name"].asString();
+        constant.value = element["value"].asDouble();
+        constant.isDefault = element["default"].isBool() && element["default"].asBool();
+        for (const Json::Value& alt : element["altnames"]) constant.altnames.push_back(alt.asString());
+        if (!entry.AddConstant(constant)) Raise(DQXE_INVALID_CONSTANTS_FILE);
+    }
+}
+
+const RegisterEntry* ModbusInterpreter::FindByAddress(int address) const {
+    for (const RegisterEntry& entry : map_.registers) {
+        if (entry.Covers(address)) return &entry;
+    }
+    return nullptr;
+}
+
+int ModbusInterpreter::GetTypeByAddress(int address) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (status_ != 0) Raise(status_);
+    const RegisterEntry* entry = FindByAddress(address);
+    if (!entry) {
+        lock.unlock();
+        ErrorInterpreter::GetInstance()->SetMissingAddress(address);
+        Raise(DQXE_INVALID_ADDRESS);
+    }
+    return entry->dataType;
+}
+
+std::string ModbusInterpreter::GetNameByAddress(int address) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (status_ != 0) Raise(status_);
+    const RegisterEntry* entry = FindByAddress(address);
+    if (!entry) {
+        lock.unlock();
+        ErrorInterpreter::GetInstance()->SetMissingAddress(address);
+        Raise(DQXE_INVALID_ADDRESS);
+    }
+    if (!entry->pattern.ranged) return entry->name;
+    const int index = (address - entry->address) / RegisterEntry::Stride(entry->dataType) + entry->pattern.first;
+    return entry->pattern.prefix + std::to_string(index) + entry->pattern.suffix;
+}
+
+bool ModbusInterpreter::IsBufferAddress(int address) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (status_ != 0) Raise(status_);
+    const RegisterEntry* entry = FindByAddress(address);
+    return entry == nullptr || entry->isBuffer;
+}
+
+void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, int* addresses, int* types) const {
+    std::shared_ptr<ErrorInterpreter> errors = ErrorInterpreter::GetInstance();
+    for (int i = 0; i < count; ++i) {
+        if (std::strlen(names[i]) > DQX_MAX_NAME_SIZE) {
+            errors->ClearUnmatchedNames();
+            errors->AddUnmatchedName("Name exceeds the max size of DQX_MAX_NAME_SIZE (which is 256).");
+            Raise(DQXE_INVALID_NAME);
+        }
+    }
+    std::vector<std::string> unmatched;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        WaitIdle(lock);
+        if (status_ != 0) Raise(status_);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = Trim(Upper(names[i]));
+            auto it = map_.byName.find(name);
+            int address = -1, type = -1;
+            if (it != map_.byName.end()) {
+                const RegisterEntry& entry = map_.registers[it->second];
+                address = entry.AddressOf(name);
+                type = entry.dataType;
+            } else {
+                unmatched.push_back(names[i]);
+            }
+            if (addresses) addresses[i] = address;
+            if (types) types[i] = type;
+        }
+    }
+    if (!unmatched.empty()) {
+        errors->ClearUnmatchedNames();
+        std::string line = "Unmatched name(s): ";
+        for (const std::string& name : unmatched) {
+            errors->AddUnmatchedName(name);
+            line += name + " ";
+        }
+        Logger::GetInstance()->Log(DQX_ERROR, line);
+        Raise(DQXE_INVALID_NAME);
+    }
+}
+
+std::vector<const RegisterEntry*> ModbusInterpreter::ScopeMatches(const std::string& registerName) const {
+    std::vector<const RegisterEntry*> found;
+    auto add = [&found](const RegisterEntry* e) {
+        if (std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
+    };
+    for (const RegisterEntry& e : map_.registers)
+        if (!e.pattern.ranged && e.name == registerName) add(&e);
+    for (const RegisterEntry& e : map_.registers)
+        if (e.pattern.Match(registerName) >= 0) add(&e);
+    for (const RegisterEntry& e : map_.registers)
+        for (size_t i = 0; i < e.altnames.size(); ++i)
+            if (!e.altPatterns[i].ranged && e.altnames[i] == registerName) add(&e);
+    for (const RegisterEntry& e : map_.registers)
+        for (const RangedName& p : e.altPatterns)
+            if (p.Match(registerName) >= 0) add(&e);
+    return found;
+}
+
+double ModbusInterpreter::LookupConstantValue(const std::string& scopeText, const std::string& constantName) const {
+    std::string scope = Trim(Upper(scopeText));
+    int device = 0;
+    std::string registerName = scope;
+    const size_t colon = scope.find(':');
+    if (colon != std::string::npos) {
+        device = DeviceCode(scope.substr(0, colon));
+        if (device < 0) {
+            Logger::GetInstance()->Log(DQX_ERROR, "Could not parse device type " + scope.substr(0, colon) +
+                                                      " from string " + scope);
+            Raise(DQXE_INVALID_DEVICE_TYPE);
+        }
+        registerName = scope.substr(colon + 1);
+    }
+    const std::string name = Trim(Upper(constantName));
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (status_ != 0) Raise(status_);
+    std::vector<const RegisterEntry*> found = ScopeMatches(registerName);
+    if (found.size() != 1) {
+        std::string text = "Constant name '" + name + "' could not be looked up because scope '" + scope + "' ";
+        if (found.empty()) {
+            text += "was not found. Check the spelling of the register or other scope you are searching.";
+        } else {
+            text += "had multiple matches for register name: ";
+            for (const RegisterEntry* e : found) text += e->name + " ";
+        }
+        Logger::GetInstance()->Log(DQX_ERROR, text);
+        Raise(DQXE_INVALID_NAME);
+    }
+    const NamedConstant* constant = found.front()->ConstantByName(name, device);
+    if (!constant) Raise(DQXE_INVALID_NAME);
+    return constant->value;
+}
+
+std::string ModbusInterpreter::LookupConstantName(const std::string& scope, double value) const {
+    int device = 0;
+    std::string registerName = scope;
+    const size_t colon = scope.find(':');
+    if (colon != std::string::npos) {
+        device = DeviceCode(scope.substr(0, colon));
+        if (device < 0) {
+            Logger::GetInstance()->Log(DQX_ERROR, "Could not parse device type " + scope.substr(0, colon) +
+                                                      " from string " + scope);
+            Raise(DQXE_INVALID_DEVICE_TYPE);
+        }
+        registerName = scope.substr(colon + 1);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (status_ != 0) Raise(status_);
+    std::vector<const RegisterEntry*> found = ScopeMatches(registerName);
+    if (found.size() != 1) {
+        char shown[64];
+        std::snprintf(shown, sizeof(shown), "%g", value);
+        std::string text = std::string("Constant value '") + shown + "' could not be looked up because scope '" + scope +
+                           "' ";
+        text += found.empty() ? "was not found. Check the spelling of the register or other scope you are searching."
+                              : "had multiple matches for register name: ";
+        for (const RegisterEntry* e : found) text += e->name + " ";
+        Logger::GetInstance()->Log(DQX_ERROR, text);
+        Raise(DQXE_INVALID_NAME);
+    }
+    const NamedConstant* constant = found.front()->ConstantByValue(value, device);
+    if (!constant) Raise(DQXE_VALUE_NOT_ALLOWED);
+    return constant->name;
+}
+
+void ModbusInterpreter::CheckOldFirmware(const UserIntent& request) const {
+    std::shared_ptr<Connection> connection = request.GetConnection();
+    const int type = connection->GetAttributes().GetDeviceType();
+    const float firmware = connection->GetAttributes().GetFirmwareVersion();
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    if (status_ != 0) Raise(status_);
+    for (const Frame& frame : request.Frames()) {
+        const RegisterEntry* entry = nullptr;
+        try {
+            entry = FindByAddress(frame.GetAddress());
+        } catch (int) {
+            continue;
+        }
+        if (!entry) continue;
+        const DeviceSupport* support = entry->Support(type);
+        if (!support) continue;
+        if (support->firmwareMin > static_cast<double>(firmware) + 0.00001) {
+            char text[200];
+            std::snprintf(text, sizeof(text),
+                          "DQXE_OLD_FIRMWARE detected for address: %d, where the constants file minimum firmware is "
+                          "%g and the device firmware is %g",
+                          frame.GetAddress(), support->firmwareMin, static_cast<double>(firmware));
+            Logger::GetInstance()->LogForDevice(DQX_ERROR, text, connection->GetUserHandle());
+            Raise(DQXE_OLD_FIRMWARE);
+        }
+    }
+}
+
+}  // namespace dqx

@@ -1,0 +1,90 @@
+#ifndef DQX_CONSTANTS_MODBUSINTERPRETER_H
+#define DQX_CONSTANTS_MODBUSINTERPRETER_H
+
+#include <json/value.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "constants/RegisterEntry.h"
+
+namespace dqx {
+
+class UserIntent;
+
+// Connects the register map and the error constants to the parts that consult
+// them (settings, packet log, pipeline, register routines). Called when the
+// settings are first created.
+void InstallRegisterMapHooks();
+
+// The register map: names, addresses, types, buffers, named constants and
+// firmware minimums, loaded from a JSON constants file (or string) on a
+// background thread. Lookups wait while a load runs and raise the map's status
+// while it is not loaded.
+class ModbusInterpreter {
+public:
+    enum LoadOption { LoadNow = 0, LoadIfNeeded = 1 };
+    static constexpr const char* kStringSource =
+        "A JSON string has been loaded as the Modbus constants via DQX_LoadConstantsFromString.";
+
+    static std::shared_ptr<ModbusInterpreter> GetInstance(LoadOption option = LoadIfNeeded,
+                                                          const std::string& path = "any");
+    static void SetConfiguredPath(const std::string& path);
+    static std::string ConfiguredPath();
+
+    explicit ModbusInterpreter(std::string defaultPath);
+    ~ModbusInterpreter();
+    ModbusInterpreter(const ModbusInterpreter&) = delete;
+    ModbusInterpreter& operator=(const ModbusInterpreter&) = delete;
+
+    // Starts a load when one is needed; with LoadNow waits for it and raises its code.
+    void Load(LoadOption option, const std::string& path);
+    void LoadFromString(const std::string& json);
+    std::string GetSourcePath() const;
+    int GetStatus() const;
+
+    int GetTypeByAddress(int address) const;
+    std::string GetNameByAddress(int address) const;
+    bool IsBufferAddress(int address) const;
+    // addresses and types may be null. Unknown names give -1 and DQXE_INVALID_NAME.
+    void NamesToAddresses(int count, const char* const* names, int* addresses, int* types) const;
+    double LookupConstantValue(const std::string& scope, const std::string& constantName) const;
+    std::string LookupConstantName(const std::string& scope, double value) const;
+    // Raises DQXE_OLD_FIRMWARE for a frame whose register is newer than the device.
+    void CheckOldFirmware(const UserIntent& request) const;
+
+private:
+    struct Map {
+        std::vector<RegisterEntry> registers;
+        std::unordered_map<int, size_t> byAddress;
+        std::unordered_map<std::string, size_t> byName;
+    };
+
+    bool LoadNeeded(LoadOption option, const std::string& path) const;
+    void RunLoad(LoadOption option, std::string path);
+    // Waits for a running load; the caller holds the lock.
+    void WaitIdle(std::unique_lock<std::mutex>& lock) const;
+    const RegisterEntry* FindByAddress(int address) const;
+    std::vector<const RegisterEntry*> ScopeMatches(const std::string& registerName) const;
+    void AddRegisters(const Json::Value& array, Map& map) const;
+    void AddRegister(const Json::Value& element, Map& map) const;
+    void AddConstants(const Json::Value& array, int device, RegisterEntry& entry) const;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    bool loading_ = false;
+    int status_;
+    std::string sourcePath_;
+    const std::string defaultPath_;
+    Map map_;
+    std::thread loader_;
+};
+
+}  // namespace dqx
+
+#endif

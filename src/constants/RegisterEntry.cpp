@@ -1,0 +1,189 @@
+#include "constants/RegisterEntry.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "api/TevorakM.h"
+#include "config/TextRules.h"
+#include "log/Logger.h"
+
+namespace dqx {
+
+namespace {
+std::string Number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+std::string Padded(int n, int width) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%0*d", width, n);
+    return text;
+}
+}  // namespace
+
+bool Applies(int entry, int query) {
+    return entry == 0 || entry == query || (entry == DQX_dtKSERIES && (query == 4 || query == 7 || query == 84));
+}
+
+RangedName RangedName::Parse(const std::string& name) {
+    RangedName r;
+    const size_t hash = name.find('#');
+    if (hash == std::string::npos) return r;
+    const size_t open = name.find('(', hash);
+    const size_t colon = open == std::string::npos ? std::string::npos : name.find(':', open);
+    const size_t close = colon == std::string::npos ? std::string::npos : name.find(')', colon);
+    if (open != hash + 1 || close == std::string::npos) return r;
+    const std::string first = name.substr(open + 1, colon - open - 1);
+    const std::string last = name.substr(colon + 1, close - colon - 1);
+    int32_t a = 0, b = 0;
+    if (!ParseCanonicalInt32(first, &a) || !ParseCanonicalInt32(last, &b) || a < 0 || b < a) return r;
+    r.prefix = name.substr(0, hash);
+    r.suffix = name.substr(close + 1);
+    if (r.prefix.size() > DQX_MAX_NAME_SIZE || r.suffix.size() > DQX_MAX_NAME_SIZE)
+        throw static_cast<int>(DQXE_UNKNOWN_ERROR);
+    r.first = a;
+    r.last = b;
+    r.ranged = true;
+    return r;
+}
+
+std::vector<std::string> RangedName::Expand() const {
+    std::vector<std::string> names;
+    for (int n = first; n <= last; ++n) {
+        names.push_back(prefix + Padded(n, 4) + suffix);
+        if (n <= 999) names.push_back(prefix + Padded(n, 3) + suffix);
+        if (n <= 99) names.push_back(prefix + Padded(n, 2) + suffix);
+        if (n <= 9) names.push_back(prefix + Padded(n, 1) + suffix);
+        if (n > 9999) names.push_back(prefix + std::to_string(n) + suffix);
+    }
+    return names;
+}
+
+int RangedName::Match(const std::string& query) const {
+    if (!ranged || query.compare(0, prefix.size(), prefix) != 0) return -1;
+    std::string rest = query.substr(prefix.size());
+    if (!suffix.empty()) {
+        if (rest.size() < suffix.size() || rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return -1;
+        rest.resize(rest.size() - suffix.size());
+    }
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos || rest.size() > 9) return -1;
+    const int n = std::stoi(rest);
+    if (n < first || n > last) return -1;
+    return n - first;
+}
+
+int RegisterEntry::Stride(int dataType) {
+    switch (dataType) {
+        case DQX_UINT16:
+            return 1;
+        case DQX_UINT32:
+        case DQX_INT32:
+        case DQX_FLOAT32:
+            return 2;
+        default:
+            throw static_cast<int>(DQXE_INVALID_DATA_TYPE);
+    }
+}
+
+bool RegisterEntry::Covers(int query) const {
+    if (!pattern.ranged) return query == address;
+    const int stride = Stride(dataType);
+    const int offset = query - address;
+    return offset >= 0 && offset % stride == 0 && offset / stride <= pattern.last - pattern.first;
+}
+
+int RegisterEntry::AddressOf(const std::string& upperName) const {
+    if (!pattern.ranged) return address;
+    int index = pattern.Match(upperName);
+    for (size_t i = 0; index < 0 && i < altPatterns.size(); ++i) {
+        if (altPatterns[i].ranged) index = altPatterns[i].Match(upperName);
+    }
+    // A plain altname of a ranged register stands for its first register.
+    if (index < 0) {
+        for (const std::string& alt : altnames) {
+            if (alt == upperName) return address;
+        }
+        throw static_cast<int>(DQXE_INVALID_NAME);
+    }
+    return address + index * Stride(dataType);
+}
+
+const DeviceSupport* RegisterEntry::Support(int deviceType) const {
+    for (const DeviceSupport& d : devices) {
+        if (d.deviceType == deviceType) return &d;
+    }
+    return nullptr;
+}
+
+const NamedConstant* RegisterEntry::DefaultConstant(int device) const {
+    for (const NamedConstant& c : constants) {
+        if (c.isDefault && Applies(device, c.deviceType)) return &c;
+    }
+    return nullptr;
+}
+
+const NamedConstant* RegisterEntry::ConstantByName(const std::string& query, int device) const {
+    for (const NamedConstant& c : constants) {
+        if (!Applies(c.deviceType, device)) continue;
+        if (EqualsIgnoreCase(c.name, query)) return &c;
+        for (const std::string& alt : c.altnames) {
+            if (EqualsIgnoreCase(alt, query)) return &c;
+        }
+    }
+    if (IsDefaultWord(query)) return DefaultConstant(device);
+    return nullptr;
+}
+
+const NamedConstant* RegisterEntry::ConstantByValue(double value, int device) const {
+    for (const NamedConstant& c : constants) {
+        if (std::fabs(value - c.value) < 0.01 && Applies(c.deviceType, device)) return &c;
+    }
+    return nullptr;
+}
+
+bool RegisterEntry::AddConstant(const NamedConstant& constant) {
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    if (constant.isDefault) {
+        if (const NamedConstant* other = DefaultConstant(constant.deviceType)) {
+            logger->Log(DQX_ERROR,
+                        "Modbus register may not have more than one default constant, cannot add constant with name: " +
+                            constant.name + ", value: " + Number(constant.value) + ", deviceType: " +
+                            std::to_string(constant.deviceType) + ". Conflicting default constant: " + other->name +
+                            ", value: " + Number(other->value) + ", deviceType: " + std::to_string(other->deviceType));
+            return false;
+        }
+    } else if (IsDefaultWord(constant.name)) {
+        logger->Log(DQX_ERROR, "Invalid constant name for register " + name +
+                                   " - non-default constants may not be named default");
+        return false;
+    }
+    for (const NamedConstant& c : constants) {
+        if (!(c.deviceType == 0 || constant.deviceType == 0 || c.deviceType == constant.deviceType)) continue;
+        if (EqualsIgnoreCase(constant.name, c.name)) {
+            logger->Log(DQX_ERROR, "Register cannot have multiple constants with the same name. Duplicate constant name: " +
+                                       constant.name + ". Register name: " + name);
+            return false;
+        }
+        for (const std::string& alt : c.altnames) {
+            if (EqualsIgnoreCase(constant.name, alt)) {
+                logger->Log(DQX_ERROR,
+                            "Register cannot have constants with the same name as an altname. Constant named '" +
+                                constant.name + "' is duplicate with altname of constant named '" + c.name +
+                                "'. Register name: " + name);
+                return false;
+            }
+        }
+        if (std::fabs(constant.value - c.value) < 0.001) {
+            logger->Log(DQX_ERROR, "Register cannot have multiple constants with the same value within " +
+                                       Number(0.001) + ". Duplicate value: " + Number(constant.value) +
+                                       ". Register name: " + name);
+            return false;
+        }
+    }
+    constants.push_back(constant);
+    return true;
+}
+
+}  // namespace dqx
