@@ -533,6 +533,49 @@ DQX_API int DQX_eWriteAddressByteArray(int Handle, int Address, int NumBytes, co
 DQX_API int DQX_eReadAddressString(int Handle, int Address, char* String);
 DQX_API int DQX_eWriteAddressString(int Handle, int Address, const char* String);
 
+/* ------------------------------------------------------------------------
+ * Names: the register map, named constants and error texts
+ *
+ * Names come from the constants file (dqx_constants.json in the data
+ * directory unless DQX_CONSTANTS_FILE names another). Ranged names such as
+ * AIN7 or AIN0007 resolve to their register; names ignore case.
+ * ------------------------------------------------------------------------ */
+DQX_API void DQX_LoadConstants(void);
+DQX_API int DQX_LoadConstantsFromFile(const char *FileName);
+DQX_API int DQX_LoadConstantsFromString(const char *JsonString);
+/* Scope: a register name, optionally prefixed with a device ("K5:NAME").
+ * ConstantName receives at most 255 characters and a zero byte (256 bytes). */
+DQX_API int DQX_LookupConstantValue(const char *Scope, const char *ConstantName, double *ConstantValue);
+DQX_API int DQX_LookupConstantName(const char *Scope, double ConstantValue, char *ConstantName);
+/* The name of an error code, with any detail recorded when it arose; ErrorString
+ * holds 256 bytes. */
+DQX_API void DQX_ErrorToString(int ErrorCode, char *ErrorString);
+/* Unknown names give -1 and DQXE_INVALID_NAME; aAddresses and aTypes may be null. */
+DQX_API int DQX_NamesToAddresses(int NumFrames, const char **aNames, int *aAddresses, int *aTypes);
+DQX_API int DQX_NameToAddress(const char *Name, int *Address, int *Type);
+DQX_API int DQX_AddressToType(int Address, int *Type);
+DQX_API int DQX_AddressesToTypes(int NumAddresses, const int *aAddresses, int *aTypes);
+
+/* Register access by name: as the address calls, with names resolved first. */
+DQX_API int DQX_eReadName(int Handle, const char *Name, double *Value);
+DQX_API int DQX_eWriteName(int Handle, const char *Name, double Value);
+DQX_API int DQX_eNames(int Handle, int NumFrames, const char **aNames, const int *aWrites,
+                       const int *aNumValues, double *aValues, int *ErrorAddress);
+DQX_API int DQX_eReadNames(int Handle, int NumFrames, const char **aNames, double *aValues,
+                           int *ErrorAddress);
+DQX_API int DQX_eWriteNames(int Handle, int NumFrames, const char **aNames, const double *aValues,
+                            int *ErrorAddress);
+DQX_API int DQX_eReadNameArray(int Handle, const char *Name, int NumValues, double *aValues,
+                               int *ErrorAddress);
+DQX_API int DQX_eWriteNameArray(int Handle, const char *Name, int NumValues, const double *aValues,
+                                int *ErrorAddress);
+DQX_API int DQX_eReadNameByteArray(int Handle, const char *Name, int NumBytes, char *aBytes,
+                                   int *ErrorAddress);
+DQX_API int DQX_eWriteNameByteArray(int Handle, const char *Name, int NumBytes, const char *aBytes,
+                                    int *ErrorAddress);
+DQX_API int DQX_eReadNameString(int Handle, const char *Name, char *String);
+DQX_API int DQX_eWriteNameString(int Handle, const char *Name, const char *String);
+
 #ifdef __cplusplus
 }
 #endif
