@@ -339,7 +339,6 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
         entry.devices.push_back(support);
         if (device.isObject() && device.isMember("constants")) deviceConstants.emplace_back(support.deviceType, &device["constants"]);
     }
-    for (const auto& d : deviceConstants) AddConstants(*d.second, d.first, entry);
     const Json::Value& altnames = element["altnames"];
     for (const Json::Value& alt : altnames) {
         if (!alt.isString()) Raise(DQXE_INVALID_CONSTANTS_FILE);
@@ -347,7 +346,10 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
         entry.altPatterns.push_back(RangedName::Parse(entry.altnames.back()));
     }
     entry.isBuffer = element["isBuffer"].isBool() && element["isBuffer"].asBool();
+    // Register-level constants first: a device's own default may then sit beside
+    // the register's default, which does not apply to a query for that device.
     if (element.isMember("constants")) AddConstants(element["constants"], 0, entry);
+    for (const auto& d : deviceConstants) AddConstants(*d.second, d.first, entry);
 
     const size_t index = map.registers.size();
     map.registers.push_back(entry);
