@@ -169,3 +169,30 @@ TEST(ErrorTexts, ThroughTheCInterface) {
 
 }  // namespace
 }  // namespace dqx
+
+namespace dqx {
+namespace {
+
+// The constants file we ship loads with the library's own loader.
+TEST(ShippedConstants, LoadAndAnswer) {
+    auto map = std::make_shared<ModbusInterpreter>("/nonexistent/dqx_constants.json");
+    ASSERT_EQ(test::Raised([&] { map->Load(ModbusInterpreter::LoadNow, DQX_SHIPPED_CONSTANTS); }), 0);
+    const char* names[4] = {"AIN7", "STREAM_OUT0_ENABLE", "SERIAL_NUMBER", "DEVICE_NAME"};
+    int addresses[4], types[4];
+    map->NamesToAddresses(4, names, addresses, types);
+    EXPECT_EQ(addresses[0], 14);
+    EXPECT_EQ(addresses[1], 4090);
+    EXPECT_EQ(addresses[2], 60028);
+    EXPECT_EQ(types[2], DQX_UINT32);
+    EXPECT_EQ(types[3], DQX_STRING);
+    EXPECT_EQ(map->LookupConstantValue("K5:AIN0_RANGE", "default"), 10);
+    EXPECT_TRUE(map->IsBufferAddress(4500));
+
+    auto errors = std::make_shared<ErrorInterpreter>(DQX_SHIPPED_CONSTANTS);
+    errors->Load(ErrorInterpreter::LoadIfNeeded, "default");
+    EXPECT_EQ(errors->GetErrorText(DQXE_HANDLE_NOT_OPEN), "DQXE_HANDLE_NOT_OPEN");
+    EXPECT_EQ(errors->GetErrorText(2620), "STREAM_NOT_ENABLED");
+}
+
+}  // namespace
+}  // namespace dqx
