@@ -4,6 +4,7 @@ set(DQX_SOURCES
     src/api/DecoratedAPI.cpp
     src/api/ExposedAPI.cpp
     src/api/SingletonRegistry.cpp
+    src/api/ValueConversion.cpp
     src/config/ConfigFileApplier.cpp
     src/config/ConfigValueStore.cpp
     src/config/LibraryConfigurations.cpp

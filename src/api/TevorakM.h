@@ -576,6 +576,34 @@ DQX_API int DQX_eWriteNameByteArray(int Handle, const char *Name, int NumBytes, 
 DQX_API int DQX_eReadNameString(int Handle, const char *Name, char *String);
 DQX_API int DQX_eWriteNameString(int Handle, const char *Name, const char *String);
 
+/* ------------------------------------------------------------------------
+ * Value conversions: big-endian register bytes and address texts.
+ * RegisterOffset counts 16-bit registers into the byte array. A null array,
+ * a count below 1 or a negative offset converts nothing.
+ * ------------------------------------------------------------------------ */
+DQX_API void DQX_ByteArrayToUINT16(const unsigned char *aBytes, int RegisterOffset, int NumValues,
+                                   unsigned short *aValues);
+DQX_API void DQX_UINT16ToByteArray(const unsigned short *aValues, int RegisterOffset, int NumValues,
+                                   unsigned char *aBytes);
+DQX_API void DQX_ByteArrayToUINT32(const unsigned char *aBytes, int RegisterOffset, int NumValues,
+                                   unsigned int *aValues);
+DQX_API void DQX_UINT32ToByteArray(const unsigned int *aValues, int RegisterOffset, int NumValues,
+                                   unsigned char *aBytes);
+DQX_API void DQX_ByteArrayToINT32(const unsigned char *aBytes, int RegisterOffset, int NumValues,
+                                  int *aValues);
+DQX_API void DQX_INT32ToByteArray(const int *aValues, int RegisterOffset, int NumValues,
+                                  unsigned char *aBytes);
+DQX_API void DQX_ByteArrayToFLOAT32(const unsigned char *aBytes, int RegisterOffset, int NumValues,
+                                    float *aValues);
+DQX_API void DQX_FLOAT32ToByteArray(const float *aValues, int RegisterOffset, int NumValues,
+                                    unsigned char *aBytes);
+/* IPv4 numbers have the first octet most significant; the text holds 16 bytes. */
+DQX_API int DQX_NumberToIP(unsigned int Number, char *IPv4String);
+DQX_API int DQX_IPToNumber(const char *IPv4String, unsigned int *Number);
+/* MAC numbers hold six octets in their 48 low bits; the text holds 18 bytes. */
+DQX_API int DQX_NumberToMAC(unsigned long long Number, char *MACString);
+DQX_API int DQX_MACToNumber(const char *MACString, unsigned long long *Number);
+
 #ifdef __cplusplus
 }
 #endif
