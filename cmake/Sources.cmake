@@ -3,6 +3,7 @@ set(DQX_SOURCES
     src/api/CallFrame.cpp
     src/api/DecoratedAPI.cpp
     src/api/ExposedAPI.cpp
+    src/api/RawModbus.cpp
     src/api/SingletonRegistry.cpp
     src/api/ValueConversion.cpp
     src/config/ConfigFileApplier.cpp

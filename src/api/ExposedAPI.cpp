@@ -10,6 +10,7 @@
 
 #include "api/CallFrame.h"
 #include "api/DecoratedAPI.h"
+#include "api/RawModbus.h"
 #include "devices/DQXDev.h"
 #include "devices/DeviceFactory.h"
 #include "devices/InfoHandleManager.h"
@@ -714,6 +715,46 @@ DQX_API int DQX_eWriteNameString(int Handle, const char* Name, const char* Strin
         int code = StringRegister(Name, &address);
         if (code != DQXE_SUCCESS) return code;
         return DQX_eWriteAddressString(Handle, address, String);
+    });
+}
+
+DQX_API int DQX_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, const int* aTypes,
+                                const int* aWrites, const int* aNumValues, const double* aValues,
+                                int* NumFrames, unsigned char* aMBFBCommand) {
+    return DQX_FRAME({
+        return dqx::raw::BuildPacket(MaxBytesPerMBFB, aAddresses, aTypes, aWrites, aNumValues,
+                                     aValues, NumFrames, aMBFBCommand);
+    });
+}
+
+DQX_API int DQX_MBFBComm(int Handle, unsigned char UnitID, unsigned char* aMBFB,
+                         int* ErrorAddress) {
+    return DQX_FRAME({
+        dqx::raw::Exchange(Handle, UnitID, aMBFB, ErrorAddress);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_UpdateValues(const unsigned char* aMBFBResponse, const int* aTypes,
+                             const int* aWrites, const int* aNumValues, int NumFrames,
+                             double* aValues) {
+    return DQX_FRAME({
+        dqx::raw::UpdateValues(aMBFBResponse, aTypes, aWrites, aNumValues, NumFrames, aValues);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_WriteRaw(int Handle, const unsigned char* Data, int NumBytes) {
+    return DQX_FRAME({
+        dqx::raw::WriteRaw(Handle, Data, NumBytes);
+        return DQXE_SUCCESS;
+    });
+}
+
+DQX_API int DQX_ReadRaw(int Handle, unsigned char* Data, int NumBytes) {
+    return DQX_FRAME({
+        dqx::raw::ReadRaw(Handle, Data, NumBytes);
+        return DQXE_SUCCESS;
     });
 }
 

@@ -604,6 +604,35 @@ DQX_API int DQX_IPToNumber(const char *IPv4String, unsigned int *Number);
 DQX_API int DQX_NumberToMAC(unsigned long long Number, char *MACString);
 DQX_API int DQX_MACToNumber(const char *MACString, unsigned long long *Number);
 
+/* ---------------------------------------------------------------------------
+ * Raw Modbus: the packet-level steps of DQX_eAddresses.
+ * DQX_AddressesToMBFB builds a feedback request (transaction identifier 0,
+ * unit identifier 1, one frame per entry, never merged) into aMBFBCommand,
+ * which must hold MaxBytesPerMBFB bytes (0 means 62; 1 to 11 and negative
+ * values are refused). The request and its expected response each stay
+ * within MaxBytesPerMBFB; when not every frame fits the result is
+ * DQXE_FRAMES_OMITTED_DUE_TO_PACKET_SIZE (201) and NumFrames holds the
+ * frames packed.
+ * DQX_MBFBComm sends such a packet to a device and replaces it with the
+ * response packet: aMBFB must hold the device's maximum packet size (64
+ * bytes while DQX_LIMIT_NUM_BYTES_PER_PACKET is on). A packet larger than the link carries, or one
+ * whose response would not fit one packet, is refused with
+ * DQXE_PACKET_SIZE_TOO_LARGE.
+ * DQX_UpdateValues decodes the read frames of a response packet into
+ * aValues. DQX_WriteRaw and DQX_ReadRaw move bytes with no framing at all;
+ * a raw write and the matching read are two separate transfers.
+ * ------------------------------------------------------------------------ */
+DQX_API int DQX_AddressesToMBFB(int MaxBytesPerMBFB, const int *aAddresses, const int *aTypes,
+                                const int *aWrites, const int *aNumValues, const double *aValues,
+                                int *NumFrames, unsigned char *aMBFBCommand);
+DQX_API int DQX_MBFBComm(int Handle, unsigned char UnitID, unsigned char *aMBFB,
+                         int *ErrorAddress);
+DQX_API int DQX_UpdateValues(const unsigned char *aMBFBResponse, const int *aTypes,
+                             const int *aWrites, const int *aNumValues, int NumFrames,
+                             double *aValues);
+DQX_API int DQX_WriteRaw(int Handle, const unsigned char *Data, int NumBytes);
+DQX_API int DQX_ReadRaw(int Handle, unsigned char *Data, int NumBytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -158,8 +158,11 @@ void IntentFactory::Build(UserIntent& intent, int numFrames, const int* addresse
         if (bytes % 2 != 0) Raise(DQXE_ZERO_LENGTH_ARRAY);
         uint8_t* data = intent.KeepBuffer(bytes);
         const int width = BytesPerValue(types[i]);
-        for (int n = 0; n < numValues[i]; ++n)
-            EncodeValue(types[i], values[valueIndex + n], data + n * width);
+        // A read frame's values are outputs: whatever they hold now is not checked.
+        if (directions[i] == DQX_WRITE) {
+            for (int n = 0; n < numValues[i]; ++n)
+                EncodeValue(types[i], values[valueIndex + n], data + n * width);
+        }
         valueIndex += numValues[i];
         if (addresses)
             intent.AddFrame(Frame(addresses[i], data, bytes / 2, directions[i]));
