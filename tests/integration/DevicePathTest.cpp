@@ -2,6 +2,7 @@
 // 127.0.0.1, and the recovery of a dropped link inside a namespace of our own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -9,9 +10,9 @@
 #include <vector>
 
 #include "api/TevorakM.h"
-#include "support/TestRegisterMap.h"
 #include "support/NetNamespace.h"
 #include "support/SimHarness.h"
+#include "support/TestRegisterMap.h"
 
 namespace dqx {
 namespace {
@@ -81,6 +82,87 @@ TEST(DevicePath, RegisterCallsAgainstTheSimulator) {
     errorAddress = -1;
     EXPECT_EQ(DQX_eReadAddresses(handle, 2, addresses, types, read, &errorAddress), 2999);
     EXPECT_EQ(errorAddress, 2000);
+    EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
+}
+
+TEST(DevicePath, RawModbusCallsAgainstTheSimulator) {
+    test::UseTestRegisterMap();
+    SimHarness sim;
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    int handle = 0;
+    ASSERT_EQ(DQX_OpenS("K5", "TCP", Address(sim).c_str(), &handle), DQXE_SUCCESS);
+
+    // Build once, send twice: a read of 1000 after a write of 4660 to it.
+    const int addresses[] = {1000, 1000};
+    const int types[] = {DQX_UINT16, DQX_UINT16};
+    const int writes[] = {DQX_WRITE, DQX_READ};
+    const int counts[] = {1, 1};
+    const double values[] = {4660, 0};
+    int numFrames = 2;
+    unsigned char built[64] = {0};
+    ASSERT_EQ(DQX_AddressesToMBFB(0, addresses, types, writes, counts, values, &numFrames, built),
+              DQXE_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+        unsigned char packet[1040];
+        std::copy(built, built + 64, packet);
+        packet[0] = 0xAB;  // the caller's transaction identifier is not used
+        packet[1] = 0xCD;
+        int errorAddress = -1;
+        ASSERT_EQ(DQX_MBFBComm(handle, 1, packet, &errorAddress), DQXE_SUCCESS);
+        EXPECT_FALSE(packet[0] == 0xAB && packet[1] == 0xCD);
+        EXPECT_EQ(packet[7], 76);
+        double out[2] = {-1, -1};
+        ASSERT_EQ(DQX_UpdateValues(packet, types, writes, counts, 2, out), DQXE_SUCCESS);
+        EXPECT_EQ(out[0], -1);
+        EXPECT_EQ(out[1], 4660);
+    }
+
+    // Refused packets reach no device.
+    const uint64_t before = Feedbacks(sim);
+    unsigned char wrong[64];
+    std::copy(built, built + 64, wrong);
+    wrong[7] = 3;
+    int errorAddress = -1;
+    EXPECT_EQ(DQX_MBFBComm(handle, 1, wrong, &errorAddress), DQXE_UNEXPECTED_CASE);
+    // A request longer than the link's 1040 bytes, and a short request whose
+    // response would be longer, are refused rather than cut short.
+    std::vector<unsigned char> large(2048, 0);
+    const int frames = 260;
+    const int length = 2 + 4 * frames;
+    large[4] = static_cast<unsigned char>(length >> 8);
+    large[5] = static_cast<unsigned char>(length & 0xFF);
+    large[6] = 1;
+    large[7] = 76;
+    for (int f = 0; f < frames; ++f) {
+        large[8 + 4 * f + 1] = 0x03;
+        large[8 + 4 * f + 2] = 0xE8;
+        large[8 + 4 * f + 3] = 1;
+    }
+    EXPECT_EQ(DQX_MBFBComm(handle, 1, large.data(), &errorAddress), DQXE_PACKET_SIZE_TOO_LARGE);
+    unsigned char manyReads[64] = {0, 0, 0, 0, 0, 0, 1, 76};
+    manyReads[5] = 2 + 4 * 13;
+    for (int f = 0; f < 13; ++f) {
+        manyReads[8 + 4 * f + 1] = 0x03;
+        manyReads[8 + 4 * f + 2] = 0xE8;
+        manyReads[8 + 4 * f + 3] = 40;  // 13 x 80 response bytes exceed the link
+    }
+    EXPECT_EQ(DQX_MBFBComm(handle, 1, manyReads, &errorAddress), DQXE_PACKET_SIZE_TOO_LARGE);
+    EXPECT_EQ(Feedbacks(sim), before);
+
+    // Unframed bytes: a function-3 read of register 1000 and its answer.
+    const unsigned char read3[] = {0, 9, 0, 0, 0, 6, 1, 3, 0x03, 0xE8, 0, 1};
+    ASSERT_EQ(DQX_WriteRaw(handle, read3, sizeof read3), DQXE_SUCCESS);
+    unsigned char answer[11] = {0};
+    ASSERT_EQ(DQX_ReadRaw(handle, answer, sizeof answer), DQXE_SUCCESS);
+    const unsigned char expected[] = {0, 9, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34};
+    EXPECT_TRUE(std::equal(answer, answer + 11, expected));
+    EXPECT_EQ(DQX_WriteRaw(handle, read3, 0), DQXE_INVALID_VALUE);
+    EXPECT_EQ(DQX_ReadRaw(handle, nullptr, 4), DQXE_NULL_POINTER);
+    EXPECT_EQ(DQX_WriteRaw(handle + 1000, read3, sizeof read3), DQXE_HANDLE_NOT_OPEN);
+    // The library's own requests still work after the raw exchange.
+    double value = 0;
+    ASSERT_EQ(DQX_eReadAddress(handle, 1000, DQX_UINT16, &value), DQXE_SUCCESS);
+    EXPECT_EQ(value, 4660);
     EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
 }
 
