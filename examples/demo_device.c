@@ -1,6 +1,8 @@
 /* Opens the software-only demo device and uses the register calls on it: the
  * demo device accepts every write and answers every read with zeros, so an
- * application can be exercised without hardware. */
+ * application can be exercised without hardware. Array calls need the
+ * register map, so the constants file is loaded first:
+ *   demo_device [constants file]                                          */
 #include <stdio.h>
 
 #include "TevorakM.h"
@@ -10,12 +12,16 @@ static int check(const char* what, int code) {
     return code;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
     int handle = 0, type = 0, connection = 0, serial = 0, ip = 0, port = 0, max = 0,
         errorAddress = -1;
     double value = 0.0, array[4] = {1.0, 2.0, 3.0, 4.0};
     char name[DQX_STRING_ALLOCATION_SIZE];
 
+    if (argc > 1)
+        check("DQX_LoadConstantsFromFile", DQX_LoadConstantsFromFile(argv[1]));
+    else
+        DQX_LoadConstants();
     if (check("DQX_OpenS(\"ANY\", \"ANY\", \"DQX_DEMO_MODE\")",
               DQX_OpenS("ANY", "ANY", DQX_DEMO_MODE, &handle)))
         return 1;
