@@ -9,6 +9,8 @@ namespace dqx {
 // Setting names, item names and the word "default" are matched ignoring ASCII
 // letter case; nothing else about them is folded.
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+// The text with ASCII letters in upper case.
+std::string Upper(std::string text);
 
 // Orders texts byte by byte after ASCII lower-casing; a prefix sorts first.
 struct CaseInsensitiveLess {

@@ -38,10 +38,6 @@ bool Parse(const std::string& text, Json::Value* root, std::string* errors) {
     }
 }
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 }  // namespace
 
 std::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInstance(LoadOption option, const std::string& path) {

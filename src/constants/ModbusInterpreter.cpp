@@ -32,10 +32,6 @@ std::string* g_configuredPath = new std::string();  // never destroyed: used dur
 
 [[noreturn]] void Raise(int code) { throw code; }
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n\f\v");

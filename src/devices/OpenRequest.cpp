@@ -20,11 +20,6 @@ namespace {
     throw code;
 }
 
-std::string Upper(const std::string& text) {
-    std::string upper = text;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
 
 struct Form {
     const char* text;
