@@ -30,14 +30,16 @@ int Bench() {
     std::string setup =
         "ip link add dqx0 type veth peer name dqx1 && ip addr add 10.77.0.1/24 brd + dev dqx0 && "
         "ip link set dqx0 up && ip link set dqx1 up";
-    for (int i = 0; i < 32; ++i) setup += " && ip addr add 10.77.0." + std::to_string(11 + i) + "/24 brd + dev dqx1";
+    for (int i = 0; i < 32; ++i)
+        setup += " && ip addr add 10.77.0." + std::to_string(11 + i) + "/24 brd + dev dqx1";
     if (std::system(setup.c_str()) != 0) return 2;
 
     std::printf("%-34s %s\n", "case", "median");
     for (int count : {1, 8, 32}) {
         std::vector<dqxsim::DeviceProfile> devices;
         for (int i = 0; i < count; ++i) {
-            dqxsim::DeviceProfile device = SimHarness::LocalDevice(7, 470100000u + static_cast<uint32_t>(i));
+            dqxsim::DeviceProfile device =
+                SimHarness::LocalDevice(7, 470100000u + static_cast<uint32_t>(i));
             device.address = "10.77.0." + std::to_string(11 + i);
             device.port = 502;
             device.udpEthernetPort = 52362;
@@ -54,7 +56,8 @@ int Bench() {
         int found = 0, types[128], connections[128], serials[128], ips[128];
         for (int round = 0; round < 3; ++round) {
             auto start = Clock::now();
-            if (DQX_ListAll(DQX_dtANY, DQX_ctETHERNET, &found, types, connections, serials, ips) != DQXE_SUCCESS)
+            if (DQX_ListAll(DQX_dtANY, DQX_ctETHERNET, &found, types, connections, serials, ips) !=
+                DQXE_SUCCESS)
                 return 1;
             times.push_back(Milliseconds(start));
             if (found != count) std::fprintf(stderr, "found %d of %d\n", found, count);

@@ -513,7 +513,8 @@ DQX_API int DQX_LoadConstantsFromString(const char* JsonString) {
     });
 }
 
-DQX_API int DQX_LookupConstantValue(const char* Scope, const char* ConstantName, double* ConstantValue) {
+DQX_API int DQX_LookupConstantValue(const char* Scope, const char* ConstantName,
+                                    double* ConstantValue) {
     if (AnyNull(Scope, ConstantName, ConstantValue)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         *ConstantValue = ModbusInterpreter::GetInstance()->LookupConstantValue(Scope, ConstantName);
@@ -524,7 +525,8 @@ DQX_API int DQX_LookupConstantValue(const char* Scope, const char* ConstantName,
 DQX_API int DQX_LookupConstantName(const char* Scope, double ConstantValue, char* ConstantName) {
     if (AnyNull(Scope, ConstantName)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        CopyText(ModbusInterpreter::GetInstance()->LookupConstantName(Scope, ConstantValue), ConstantName);
+        CopyText(ModbusInterpreter::GetInstance()->LookupConstantName(Scope, ConstantValue),
+                 ConstantName);
         return DQXE_SUCCESS;
     });
 }
@@ -532,8 +534,9 @@ DQX_API int DQX_LookupConstantName(const char* Scope, double ConstantValue, char
 DQX_API void DQX_ErrorToString(int ErrorCode, char* ErrorString) {
     if (ErrorString == nullptr) {
         DQX_FRAME({
-            Logger::GetInstance()->Log(DQX_ERROR, "DQX_ErrorToString has received a null ErrorString. ErrorCode is " +
-                                                      std::to_string(ErrorCode) + ".");
+            Logger::GetInstance()->Log(
+                DQX_ERROR, "DQX_ErrorToString has received a null ErrorString. ErrorCode is " +
+                               std::to_string(ErrorCode) + ".");
             return DQXE_SUCCESS;
         });
         return;
@@ -619,25 +622,29 @@ DQX_API int DQX_eWriteName(int Handle, const char* Name, double Value) {
     });
 }
 
-DQX_API int DQX_eNames(int Handle, int NumFrames, const char** aNames, const int* aWrites, const int* aNumValues,
-                       double* aValues, int* ErrorAddress) {
+DQX_API int DQX_eNames(int Handle, int NumFrames, const char** aNames, const int* aWrites,
+                       const int* aNumValues, double* aValues, int* ErrorAddress) {
     if (AnyNull(aNames)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)), types(addresses.size());
+        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)),
+            types(addresses.size());
         int code = DQX_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data());
         if (code != DQXE_SUCCESS) return code;
-        return DQX_eAddresses(Handle, NumFrames, addresses.data(), types.data(), aWrites, aNumValues, aValues,
-                              ErrorAddress);
+        return DQX_eAddresses(Handle, NumFrames, addresses.data(), types.data(), aWrites,
+                              aNumValues, aValues, ErrorAddress);
     });
 }
 
-DQX_API int DQX_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues, int* ErrorAddress) {
+DQX_API int DQX_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues,
+                           int* ErrorAddress) {
     if (AnyNull(aNames)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)), types(addresses.size());
+        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)),
+            types(addresses.size());
         int code = DQX_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data());
         if (code != DQXE_SUCCESS) return code;
-        return DQX_eReadAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues, ErrorAddress);
+        return DQX_eReadAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues,
+                                  ErrorAddress);
     });
 }
 
@@ -645,14 +652,17 @@ DQX_API int DQX_eWriteNames(int Handle, int NumFrames, const char** aNames, cons
                             int* ErrorAddress) {
     if (AnyNull(aNames)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)), types(addresses.size());
+        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)),
+            types(addresses.size());
         int code = DQX_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data());
         if (code != DQXE_SUCCESS) return code;
-        return DQX_eWriteAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues, ErrorAddress);
+        return DQX_eWriteAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues,
+                                   ErrorAddress);
     });
 }
 
-DQX_API int DQX_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues, int* ErrorAddress) {
+DQX_API int DQX_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues,
+                               int* ErrorAddress) {
     if (AnyNull(Name)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         int address = 0, type = 0;
@@ -671,7 +681,8 @@ DQX_API int DQX_eWriteNameArray(int Handle, const char* Name, int NumValues, con
     });
 }
 
-DQX_API int DQX_eReadNameByteArray(int Handle, const char* Name, int NumBytes, char* aBytes, int* ErrorAddress) {
+DQX_API int DQX_eReadNameByteArray(int Handle, const char* Name, int NumBytes, char* aBytes,
+                                   int* ErrorAddress) {
     if (AnyNull(Name)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         int address = 0, type = 0;
@@ -694,7 +705,8 @@ static int StringRegister(const char* Name, int* address) {
     int type = 0;
     Resolve(Name, address, &type);
     if (type == DQX_STRING) return DQXE_SUCCESS;
-    if ((type >= DQX_UINT16 && type <= DQX_FLOAT32) || type == DQX_BYTE) return DQXE_STRING_TYPE_NOT_ALLOWED;
+    if ((type >= DQX_UINT16 && type <= DQX_FLOAT32) || type == DQX_BYTE)
+        return DQXE_STRING_TYPE_NOT_ALLOWED;
     return DQXE_INVALID_DATA_TYPE;
 }
 

@@ -541,68 +541,69 @@ DQX_API int DQX_eWriteAddressString(int Handle, int Address, const char* String)
  * AIN7 or AIN0007 resolve to their register; names ignore case.
  * ------------------------------------------------------------------------ */
 DQX_API void DQX_LoadConstants(void);
-DQX_API int DQX_LoadConstantsFromFile(const char *FileName);
-DQX_API int DQX_LoadConstantsFromString(const char *JsonString);
+DQX_API int DQX_LoadConstantsFromFile(const char* FileName);
+DQX_API int DQX_LoadConstantsFromString(const char* JsonString);
 /* Scope: a register name, optionally prefixed with a device ("K5:NAME").
  * ConstantName receives at most 255 characters and a zero byte (256 bytes). */
-DQX_API int DQX_LookupConstantValue(const char *Scope, const char *ConstantName, double *ConstantValue);
-DQX_API int DQX_LookupConstantName(const char *Scope, double ConstantValue, char *ConstantName);
+DQX_API int DQX_LookupConstantValue(const char* Scope, const char* ConstantName,
+                                    double* ConstantValue);
+DQX_API int DQX_LookupConstantName(const char* Scope, double ConstantValue, char* ConstantName);
 /* The name of an error code, with any detail recorded when it arose; ErrorString
  * holds 256 bytes. */
-DQX_API void DQX_ErrorToString(int ErrorCode, char *ErrorString);
+DQX_API void DQX_ErrorToString(int ErrorCode, char* ErrorString);
 /* Unknown names give -1 and DQXE_INVALID_NAME; aAddresses and aTypes may be null. */
-DQX_API int DQX_NamesToAddresses(int NumFrames, const char **aNames, int *aAddresses, int *aTypes);
-DQX_API int DQX_NameToAddress(const char *Name, int *Address, int *Type);
-DQX_API int DQX_AddressToType(int Address, int *Type);
-DQX_API int DQX_AddressesToTypes(int NumAddresses, const int *aAddresses, int *aTypes);
+DQX_API int DQX_NamesToAddresses(int NumFrames, const char** aNames, int* aAddresses, int* aTypes);
+DQX_API int DQX_NameToAddress(const char* Name, int* Address, int* Type);
+DQX_API int DQX_AddressToType(int Address, int* Type);
+DQX_API int DQX_AddressesToTypes(int NumAddresses, const int* aAddresses, int* aTypes);
 
 /* Register access by name: as the address calls, with names resolved first. */
-DQX_API int DQX_eReadName(int Handle, const char *Name, double *Value);
-DQX_API int DQX_eWriteName(int Handle, const char *Name, double Value);
-DQX_API int DQX_eNames(int Handle, int NumFrames, const char **aNames, const int *aWrites,
-                       const int *aNumValues, double *aValues, int *ErrorAddress);
-DQX_API int DQX_eReadNames(int Handle, int NumFrames, const char **aNames, double *aValues,
-                           int *ErrorAddress);
-DQX_API int DQX_eWriteNames(int Handle, int NumFrames, const char **aNames, const double *aValues,
-                            int *ErrorAddress);
-DQX_API int DQX_eReadNameArray(int Handle, const char *Name, int NumValues, double *aValues,
-                               int *ErrorAddress);
-DQX_API int DQX_eWriteNameArray(int Handle, const char *Name, int NumValues, const double *aValues,
-                                int *ErrorAddress);
-DQX_API int DQX_eReadNameByteArray(int Handle, const char *Name, int NumBytes, char *aBytes,
-                                   int *ErrorAddress);
-DQX_API int DQX_eWriteNameByteArray(int Handle, const char *Name, int NumBytes, const char *aBytes,
-                                    int *ErrorAddress);
-DQX_API int DQX_eReadNameString(int Handle, const char *Name, char *String);
-DQX_API int DQX_eWriteNameString(int Handle, const char *Name, const char *String);
+DQX_API int DQX_eReadName(int Handle, const char* Name, double* Value);
+DQX_API int DQX_eWriteName(int Handle, const char* Name, double Value);
+DQX_API int DQX_eNames(int Handle, int NumFrames, const char** aNames, const int* aWrites,
+                       const int* aNumValues, double* aValues, int* ErrorAddress);
+DQX_API int DQX_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues,
+                           int* ErrorAddress);
+DQX_API int DQX_eWriteNames(int Handle, int NumFrames, const char** aNames, const double* aValues,
+                            int* ErrorAddress);
+DQX_API int DQX_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues,
+                               int* ErrorAddress);
+DQX_API int DQX_eWriteNameArray(int Handle, const char* Name, int NumValues, const double* aValues,
+                                int* ErrorAddress);
+DQX_API int DQX_eReadNameByteArray(int Handle, const char* Name, int NumBytes, char* aBytes,
+                                   int* ErrorAddress);
+DQX_API int DQX_eWriteNameByteArray(int Handle, const char* Name, int NumBytes, const char* aBytes,
+                                    int* ErrorAddress);
+DQX_API int DQX_eReadNameString(int Handle, const char* Name, char* String);
+DQX_API int DQX_eWriteNameString(int Handle, const char* Name, const char* String);
 
 /* ------------------------------------------------------------------------
  * Value conversions: big-endian register bytes and address texts.
  * RegisterOffset counts 16-bit registers into the byte array. A null array,
  * a count below 1 or a negative offset converts nothing.
  * ------------------------------------------------------------------------ */
-DQX_API void DQX_ByteArrayToUINT16(const unsigned char *aBytes, int RegisterOffset, int NumValues,
-                                   unsigned short *aValues);
-DQX_API void DQX_UINT16ToByteArray(const unsigned short *aValues, int RegisterOffset, int NumValues,
-                                   unsigned char *aBytes);
-DQX_API void DQX_ByteArrayToUINT32(const unsigned char *aBytes, int RegisterOffset, int NumValues,
-                                   unsigned int *aValues);
-DQX_API void DQX_UINT32ToByteArray(const unsigned int *aValues, int RegisterOffset, int NumValues,
-                                   unsigned char *aBytes);
-DQX_API void DQX_ByteArrayToINT32(const unsigned char *aBytes, int RegisterOffset, int NumValues,
-                                  int *aValues);
-DQX_API void DQX_INT32ToByteArray(const int *aValues, int RegisterOffset, int NumValues,
-                                  unsigned char *aBytes);
-DQX_API void DQX_ByteArrayToFLOAT32(const unsigned char *aBytes, int RegisterOffset, int NumValues,
-                                    float *aValues);
-DQX_API void DQX_FLOAT32ToByteArray(const float *aValues, int RegisterOffset, int NumValues,
-                                    unsigned char *aBytes);
+DQX_API void DQX_ByteArrayToUINT16(const unsigned char* aBytes, int RegisterOffset, int NumValues,
+                                   unsigned short* aValues);
+DQX_API void DQX_UINT16ToByteArray(const unsigned short* aValues, int RegisterOffset, int NumValues,
+                                   unsigned char* aBytes);
+DQX_API void DQX_ByteArrayToUINT32(const unsigned char* aBytes, int RegisterOffset, int NumValues,
+                                   unsigned int* aValues);
+DQX_API void DQX_UINT32ToByteArray(const unsigned int* aValues, int RegisterOffset, int NumValues,
+                                   unsigned char* aBytes);
+DQX_API void DQX_ByteArrayToINT32(const unsigned char* aBytes, int RegisterOffset, int NumValues,
+                                  int* aValues);
+DQX_API void DQX_INT32ToByteArray(const int* aValues, int RegisterOffset, int NumValues,
+                                  unsigned char* aBytes);
+DQX_API void DQX_ByteArrayToFLOAT32(const unsigned char* aBytes, int RegisterOffset, int NumValues,
+                                    float* aValues);
+DQX_API void DQX_FLOAT32ToByteArray(const float* aValues, int RegisterOffset, int NumValues,
+                                    unsigned char* aBytes);
 /* IPv4 numbers have the first octet most significant; the text holds 16 bytes. */
-DQX_API int DQX_NumberToIP(unsigned int Number, char *IPv4String);
-DQX_API int DQX_IPToNumber(const char *IPv4String, unsigned int *Number);
+DQX_API int DQX_NumberToIP(unsigned int Number, char* IPv4String);
+DQX_API int DQX_IPToNumber(const char* IPv4String, unsigned int* Number);
 /* MAC numbers hold six octets in their 48 low bits; the text holds 18 bytes. */
-DQX_API int DQX_NumberToMAC(unsigned long long Number, char *MACString);
-DQX_API int DQX_MACToNumber(const char *MACString, unsigned long long *Number);
+DQX_API int DQX_NumberToMAC(unsigned long long Number, char* MACString);
+DQX_API int DQX_MACToNumber(const char* MACString, unsigned long long* Number);
 
 /* ---------------------------------------------------------------------------
  * Raw Modbus: the packet-level steps of DQX_eAddresses.
@@ -622,16 +623,15 @@ DQX_API int DQX_MACToNumber(const char *MACString, unsigned long long *Number);
  * aValues. DQX_WriteRaw and DQX_ReadRaw move bytes with no framing at all;
  * a raw write and the matching read are two separate transfers.
  * ------------------------------------------------------------------------ */
-DQX_API int DQX_AddressesToMBFB(int MaxBytesPerMBFB, const int *aAddresses, const int *aTypes,
-                                const int *aWrites, const int *aNumValues, const double *aValues,
-                                int *NumFrames, unsigned char *aMBFBCommand);
-DQX_API int DQX_MBFBComm(int Handle, unsigned char UnitID, unsigned char *aMBFB,
-                         int *ErrorAddress);
-DQX_API int DQX_UpdateValues(const unsigned char *aMBFBResponse, const int *aTypes,
-                             const int *aWrites, const int *aNumValues, int NumFrames,
-                             double *aValues);
-DQX_API int DQX_WriteRaw(int Handle, const unsigned char *Data, int NumBytes);
-DQX_API int DQX_ReadRaw(int Handle, unsigned char *Data, int NumBytes);
+DQX_API int DQX_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, const int* aTypes,
+                                const int* aWrites, const int* aNumValues, const double* aValues,
+                                int* NumFrames, unsigned char* aMBFBCommand);
+DQX_API int DQX_MBFBComm(int Handle, unsigned char UnitID, unsigned char* aMBFB, int* ErrorAddress);
+DQX_API int DQX_UpdateValues(const unsigned char* aMBFBResponse, const int* aTypes,
+                             const int* aWrites, const int* aNumValues, int NumFrames,
+                             double* aValues);
+DQX_API int DQX_WriteRaw(int Handle, const unsigned char* Data, int NumBytes);
+DQX_API int DQX_ReadRaw(int Handle, unsigned char* Data, int NumBytes);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,8 @@ namespace {
 std::mutex g_configuredMutex;
 std::string* g_configuredPath = new std::string();  // never destroyed: used during unload
 std::mutex g_detailMutex;
-std::vector<std::pair<int, std::string>>* g_details = new std::vector<std::pair<int, std::string>>();
+std::vector<std::pair<int, std::string>>* g_details =
+    new std::vector<std::pair<int, std::string>>();
 
 std::string Replace(std::string text, const std::string& path) {
     size_t at = text.find("%1%");
@@ -40,11 +41,15 @@ bool Parse(const std::string& text, Json::Value* root, std::string* errors) {
 
 }  // namespace
 
-std::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInstance(LoadOption option, const std::string& path) {
+std::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInstance(LoadOption option,
+                                                                const std::string& path) {
     LibraryConfigurations::GetInstance();
     std::shared_ptr<ErrorInterpreter> interpreter = GetOrCreate<ErrorInterpreter>(
         Slot::ErrorInterpreter,
-        [] { return std::make_shared<ErrorInterpreter>(Platform::GetInstance()->GetErrorConstantsPath()); },
+        [] {
+            return std::make_shared<ErrorInterpreter>(
+                Platform::GetInstance()->GetErrorConstantsPath());
+        },
         [](const std::shared_ptr<ErrorInterpreter>&) {});
     interpreter->Load(option, path);
     return interpreter;
@@ -66,14 +71,18 @@ void ErrorInterpreter::SetErrorDetail(int code, const std::string& text) {
     g_details->emplace_back(code, text);
 }
 
-ErrorInterpreter::ErrorInterpreter(std::string defaultPath) : defaultPath_(std::move(defaultPath)) {}
+ErrorInterpreter::ErrorInterpreter(std::string defaultPath)
+    : defaultPath_(std::move(defaultPath)) {}
 
 void ErrorInterpreter::Load(LoadOption option, const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool needed = option == LoadNow || failedLookup_ || !fileLoaded_ || sourcePath_.empty();
     if (!needed) {
-        auto isDefault = [this](const std::string& p) { return p.empty() || p == "default" || p == defaultPath_; };
-        needed = !(path == "any" || (isDefault(path) && isDefault(sourcePath_))) && path != sourcePath_;
+        auto isDefault = [this](const std::string& p) {
+            return p.empty() || p == "default" || p == defaultPath_;
+        };
+        needed =
+            !(path == "any" || (isDefault(path) && isDefault(sourcePath_))) && path != sourcePath_;
     }
     if (!needed) return;
     try {
@@ -107,7 +116,8 @@ void ErrorInterpreter::LoadFile(const std::string& path) {
     if (!Parse(text.str(), &root, &errors)) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error message from jsoncpp: " + errors);
         fileLoaded_ = false;
-        loadProblem_ = Replace("The error constants file '%1%' did not contain valid JSON.", sourcePath_);
+        loadProblem_ =
+            Replace("The error constants file '%1%' did not contain valid JSON.", sourcePath_);
         SetConstantsFileProblem(errors);
         throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
     }
@@ -125,14 +135,18 @@ int ErrorInterpreter::AddEntries(const Json::Value& errors) {
             }
             if (element.isObject() && element.isMember("error")) {
                 if (element.isMember("string")) text += ", ";
-                text += "\"error\":\"" + (element["error"].isInt() ? std::to_string(element["error"].asInt()) : std::string("?")) + "\"";
+                text += "\"error\":\"" +
+                        (element["error"].isInt() ? std::to_string(element["error"].asInt())
+                                                  : std::string("?")) +
+                        "\"";
             }
             if (!element.isObject() || (!element.isMember("string") && !element.isMember("error")))
                 text += "unknown Json::Value";
             SetConstantsFileProblem(text);
             throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
         }
-        if (table_.emplace(element["error"].asInt(), Upper(element["string"].asString())).second) ++added;
+        if (table_.emplace(element["error"].asInt(), Upper(element["string"].asString())).second)
+            ++added;
     }
     std::lock_guard<std::mutex> lock(problemMutex_);
     constantsFileProblem_.clear();
@@ -147,7 +161,8 @@ void ErrorInterpreter::LoadFromString(const std::string& json) {
     if (!Parse(json, &root, &errors)) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error message from jsoncpp: " + errors);
         fileLoaded_ = false;
-        loadProblem_ = Replace("The error constants file '%1%' did not contain valid JSON.", sourcePath_);
+        loadProblem_ =
+            Replace("The error constants file '%1%' did not contain valid JSON.", sourcePath_);
         SetConstantsFileProblem(errors);
         throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
     }
@@ -214,7 +229,8 @@ std::string ErrorInterpreter::GetErrorText(int code) {
             text = name + ": [";
             for (size_t i = 0; i < unmatched_.size(); ++i) text += (i ? ", " : "") + unmatched_[i];
             text += "]";
-        } else if ((code == DQXE_INVALID_ADDRESS || code == DQXE_MB_ILLEGAL_DATA_ADDRESS) && hasMissingAddress_) {
+        } else if ((code == DQXE_INVALID_ADDRESS || code == DQXE_MB_ILLEGAL_DATA_ADDRESS) &&
+                   hasMissingAddress_) {
             text = name + ": " + std::to_string(missingAddress_);
             hasMissingAddress_ = false;
         } else if (code == DQXE_USING_DEFAULT_CALIBRATION && calibrationReason_ != 0) {
@@ -222,9 +238,12 @@ std::string ErrorInterpreter::GetErrorText(int code) {
             calibrationReason_ = 0;
         } else if (code == DQXE_V1_NOT_SUPPORTED_BY_DQX || code == DQXE_V2_NOT_SUPPORTED_BY_DQX ||
                    code == DQXE_VE5NOT_SUPPORTED_BY_DQX) {
-            const char* model = code == DQXE_V1_NOT_SUPPORTED_BY_DQX ? "V1" : code == DQXE_V2_NOT_SUPPORTED_BY_DQX ? "V2" : "VE5";
-            text = name + " - reason: DQX does not support " + model + " devices. Use the maker's separate driver for " +
-                   model + " devices; its support pages explain where to get it.";
+            const char* model = code == DQXE_V1_NOT_SUPPORTED_BY_DQX   ? "V1"
+                                : code == DQXE_V2_NOT_SUPPORTED_BY_DQX ? "V2"
+                                                                       : "VE5";
+            text = name + " - reason: DQX does not support " + model +
+                   " devices. Use the maker's separate driver for " + model +
+                   " devices; its support pages explain where to get it.";
         }
         if (text.empty()) {
             std::lock_guard<std::mutex> details(g_detailMutex);

@@ -18,7 +18,8 @@ public:
     enum LoadOption { LoadNow = 0, LoadIfNeeded = 1 };
     static constexpr const char* kStringSource =
         "A JSON string has been loaded as the error constants via DQX_LoadConstantsFromString.";
-    static constexpr const char* kFallback = "Unknown error occurred while trying to interpret error code";
+    static constexpr const char* kFallback =
+        "Unknown error occurred while trying to interpret error code";
 
     // Never raises a load failure: it shows in the texts.
     static std::shared_ptr<ErrorInterpreter> GetInstance(LoadOption option = LoadIfNeeded,

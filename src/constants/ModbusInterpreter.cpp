@@ -30,8 +30,9 @@ namespace {
 std::mutex g_configuredMutex;
 std::string* g_configuredPath = new std::string();  // never destroyed: used during unload
 
-[[noreturn]] void Raise(int code) { throw code; }
-
+[[noreturn]] void Raise(int code) {
+    throw code;
+}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n\f\v");
@@ -41,8 +42,9 @@ std::string Trim(const std::string& text) {
 }
 
 int DeviceCode(const std::string& upperName) {
-    static const std::pair<const char*, int> kNames[] = {{"V1", 3},     {"V2", 6},       {"K2", 4},     {"K5", 7},
-                                                         {"VE5", 9},    {"BRIDGE", 1000}, {"GAUGE", 200}, {"PXR", 204}};
+    static const std::pair<const char*, int> kNames[] = {
+        {"V1", 3},  {"V2", 6},        {"K2", 4},      {"K5", 7},
+        {"VE5", 9}, {"BRIDGE", 1000}, {"GAUGE", 200}, {"PXR", 204}};
     for (const auto& n : kNames) {
         if (upperName == n.first) return n.second;
     }
@@ -50,8 +52,8 @@ int DeviceCode(const std::string& upperName) {
 }
 
 int TypeCode(const std::string& upperType) {
-    static const std::pair<const char*, int> kTypes[] = {{"UINT16", 0}, {"UINT32", 1}, {"INT32", 2},
-                                                         {"FLOAT32", 3}, {"STRING", 98}, {"BYTE", 99}};
+    static const std::pair<const char*, int> kTypes[] = {
+        {"UINT16", 0}, {"UINT32", 1}, {"INT32", 2}, {"FLOAT32", 3}, {"STRING", 98}, {"BYTE", 99}};
     for (const auto& t : kTypes) {
         if (upperType == t.first) return t.second;
     }
@@ -89,13 +91,21 @@ bool LookupForLog(int address, std::string* name, int* type) {
     }
 }
 
-bool IsBuffer(int address) { return ModbusInterpreter::GetInstance()->IsBufferAddress(address); }
+bool IsBuffer(int address) {
+    return ModbusInterpreter::GetInstance()->IsBufferAddress(address);
+}
 
-void CheckFirmware(const UserIntent& request) { ModbusInterpreter::GetInstance()->CheckOldFirmware(request); }
+void CheckFirmware(const UserIntent& request) {
+    ModbusInterpreter::GetInstance()->CheckOldFirmware(request);
+}
 
-void RecordMissingAddress(int address) { ErrorInterpreter::GetInstance()->SetMissingAddress(address); }
+void RecordMissingAddress(int address) {
+    ErrorInterpreter::GetInstance()->SetMissingAddress(address);
+}
 
-void LoadMapNow(const std::string& path) { ModbusInterpreter::GetInstance(ModbusInterpreter::LoadNow, path); }
+void LoadMapNow(const std::string& path) {
+    ModbusInterpreter::GetInstance(ModbusInterpreter::LoadNow, path);
+}
 void LoadErrorsNow(const std::string& path) {
     ErrorInterpreter::GetInstance(ErrorInterpreter::LoadNow, path);
 }
@@ -103,7 +113,9 @@ std::string MapPath() {
     ModbusInterpreter::GetInstance();
     return ModbusInterpreter::GetInstance()->GetSourcePath();
 }
-std::string ErrorsPath() { return ErrorInterpreter::GetInstance()->GetSourcePath(); }
+std::string ErrorsPath() {
+    return ErrorInterpreter::GetInstance()->GetSourcePath();
+}
 
 }  // namespace
 
@@ -125,11 +137,14 @@ void InstallRegisterMapHooks() {
     }
 }
 
-std::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInstance(LoadOption option, const std::string& path) {
+std::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInstance(LoadOption option,
+                                                                  const std::string& path) {
     LibraryConfigurations::GetInstance();
     std::shared_ptr<ModbusInterpreter> map = GetOrCreate<ModbusInterpreter>(
         Slot::ModbusInterpreter,
-        [] { return std::make_shared<ModbusInterpreter>(Platform::GetInstance()->GetConstantsPath()); },
+        [] {
+            return std::make_shared<ModbusInterpreter>(Platform::GetInstance()->GetConstantsPath());
+        },
         [](const std::shared_ptr<ModbusInterpreter>&) {});
     map->Load(option, path);
     return map;
@@ -270,14 +285,20 @@ void ModbusInterpreter::AddRegisters(const Json::Value& array, Map& map) const {
         try {
             AddRegister(element, map);
         } catch (int code) {
-            if (code != DQXE_INVALID_CONSTANTS_FILE) continue;  // an unknown type or device skips the register
+            if (code != DQXE_INVALID_CONSTANTS_FILE)
+                continue;  // an unknown type or device skips the register
             std::string text = "Failed to add register: ";
             const bool hasName = element.isObject() && element.isMember("name");
             const bool hasAddress = element.isObject() && element.isMember("address");
-            if (hasName) text += "\"name\":\"" + (element["name"].isString() ? element["name"].asString() : "?") + "\"";
+            if (hasName)
+                text += "\"name\":\"" +
+                        (element["name"].isString() ? element["name"].asString() : "?") + "\"";
             if (hasAddress) {
                 if (hasName) text += ", ";
-                text += "\"address\":\"" + (element["address"].isInt() ? std::to_string(element["address"].asInt()) : "?") + "\"";
+                text += "\"address\":\"" +
+                        (element["address"].isInt() ? std::to_string(element["address"].asInt())
+                                                    : "?") +
+                        "\"";
             }
             if (!hasName && !hasAddress) text += "unknown Json::Value";
             Problem(text);
@@ -287,7 +308,8 @@ void ModbusInterpreter::AddRegisters(const Json::Value& array, Map& map) const {
 }
 
 void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const {
-    if (!element.isObject() || !element["address"].isInt() || !element["type"].isString() || !element["name"].isString())
+    if (!element.isObject() || !element["address"].isInt() || !element["type"].isString() ||
+        !element["name"].isString())
         Raise(DQXE_INVALID_CONSTANTS_FILE);
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     RegisterEntry entry;
@@ -302,7 +324,8 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
     if (entry.name.size() > 4 * DQX_MAX_NAME_SIZE) Raise(DQXE_INVALID_CONSTANTS_FILE);
     entry.pattern = RangedName::Parse(entry.name);
     if (map.byAddress.count(entry.address)) {
-        const std::string text = "Duplicate register address in " + sourcePath_ + ": " + std::to_string(entry.address);
+        const std::string text =
+            "Duplicate register address in " + sourcePath_ + ": " + std::to_string(entry.address);
         logger->Log(DQX_ERROR, text);
         Problem(text);
         Raise(DQXE_INVALID_CONSTANTS_FILE);
@@ -329,11 +352,13 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
         }
         support.deviceType = DeviceCode(Upper(deviceName));
         if (support.deviceType < 0) {
-            logger->Log(DQX_WARNING, "Unknown device type in " + sourcePath_ + ": " + Upper(deviceName));
+            logger->Log(DQX_WARNING,
+                        "Unknown device type in " + sourcePath_ + ": " + Upper(deviceName));
             Raise(DQXE_INVALID_DEVICE_TYPE);
         }
         entry.devices.push_back(support);
-        if (device.isObject() && device.isMember("constants")) deviceConstants.emplace_back(support.deviceType, &device["constants"]);
+        if (device.isObject() && device.isMember("constants"))
+            deviceConstants.emplace_back(support.deviceType, &device["constants"]);
     }
     const Json::Value& altnames = element["altnames"];
     for (const Json::Value& alt : altnames) {
@@ -359,10 +384,12 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
         for (const std::string& expanded : pattern.Expand()) map.byName[expanded] = index;
     };
     enter(entry.name, entry.pattern);
-    for (size_t i = 0; i < entry.altnames.size(); ++i) enter(entry.altnames[i], entry.altPatterns[i]);
+    for (size_t i = 0; i < entry.altnames.size(); ++i)
+        enter(entry.altnames[i], entry.altPatterns[i]);
 }
 
-void ModbusInterpreter::AddConstants(const Json::Value& array, int device, RegisterEntry& entry) const {
+void ModbusInterpreter::AddConstants(const Json::Value& array, int device,
+                                     RegisterEntry& entry) const {
     if (!array.isArray()) Raise(DQXE_INVALID_CONSTANTS_FILE);
     for (const Json::Value& element : array) {
         std::string refusal;
@@ -394,11 +421,14 @@ void ModbusInterpreter::AddConstants(const Json::Value& array, int device, Regis
         if (!refusal.empty()) {
             Logger::GetInstance()->Log(
                 DQX_ERROR, refusal + "\n\nConstant must be a JSON object of the form:\n" +
-                               "\t{\"name\":\"<NAME>\", \"value\":<value> <options>}\n" + "\n\twhere:\n" +
+                               "\t{\"name\":\"<NAME>\", \"value\":<value> <options>}\n" +
+                               "\n\twhere:\n" +
                                "\t\t<NAME>     is a string of size DQX_MAX_NAME_SIZE or less.\n" +
                                "\t\t<value>    is a numerical value.\n" +
-                               "\t\t<options>  is optional and is a coma-separated list including '\"default\":true'\n" +
-                               "Register name: " + entry.name + "\n" + "Invalid constant: " + element.toStyledString());
+                               "\t\t<options>  is optional and is a coma-separated list including "
+                               "'\"default\":true'\n" +
+                               "Register name: " + entry.name + "\n" +
+                               "Invalid constant: " + element.toStyledString());
             Raise(DQXE_INVALID_CONSTANTS_FILE);
         }
         NamedConstant constant;
@@ -406,7 +436,8 @@ void ModbusInterpreter::AddConstants(const Json::Value& array, int device, Regis
         constant.name = element["name"].asString();
         constant.value = element["value"].asDouble();
         constant.isDefault = element["default"].isBool() && element["default"].asBool();
-        for (const Json::Value& alt : element["altnames"]) constant.altnames.push_back(alt.asString());
+        for (const Json::Value& alt : element["altnames"])
+            constant.altnames.push_back(alt.asString());
         if (!entry.AddConstant(constant)) Raise(DQXE_INVALID_CONSTANTS_FILE);
     }
 }
@@ -442,7 +473,8 @@ std::string ModbusInterpreter::GetNameByAddress(int address) const {
         Raise(DQXE_INVALID_ADDRESS);
     }
     if (!entry->pattern.ranged) return entry->name;
-    const int index = (address - entry->address) / RegisterEntry::Stride(entry->dataType) + entry->pattern.first;
+    const int index =
+        (address - entry->address) / RegisterEntry::Stride(entry->dataType) + entry->pattern.first;
     return entry->pattern.prefix + std::to_string(index) + entry->pattern.suffix;
 }
 
@@ -454,12 +486,14 @@ bool ModbusInterpreter::IsBufferAddress(int address) const {
     return entry == nullptr || entry->isBuffer;
 }
 
-void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, int* addresses, int* types) const {
+void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, int* addresses,
+                                         int* types) const {
     std::shared_ptr<ErrorInterpreter> errors = ErrorInterpreter::GetInstance();
     for (int i = 0; i < count; ++i) {
         if (std::strlen(names[i]) > DQX_MAX_NAME_SIZE) {
             errors->ClearUnmatchedNames();
-            errors->AddUnmatchedName("Name exceeds the max size of DQX_MAX_NAME_SIZE (which is 256).");
+            errors->AddUnmatchedName(
+                "Name exceeds the max size of DQX_MAX_NAME_SIZE (which is 256).");
             Raise(DQXE_INVALID_NAME);
         }
     }
@@ -495,7 +529,8 @@ void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, in
     }
 }
 
-std::vector<const RegisterEntry*> ModbusInterpreter::ScopeMatches(const std::string& registerName) const {
+std::vector<const RegisterEntry*> ModbusInterpreter::ScopeMatches(
+    const std::string& registerName) const {
     std::vector<const RegisterEntry*> found;
     auto add = [&found](const RegisterEntry* e) {
         if (std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
@@ -513,7 +548,8 @@ std::vector<const RegisterEntry*> ModbusInterpreter::ScopeMatches(const std::str
     return found;
 }
 
-double ModbusInterpreter::LookupConstantValue(const std::string& scopeText, const std::string& constantName) const {
+double ModbusInterpreter::LookupConstantValue(const std::string& scopeText,
+                                              const std::string& constantName) const {
     std::string scope = Trim(Upper(scopeText));
     int device = 0;
     std::string registerName = scope;
@@ -521,8 +557,9 @@ double ModbusInterpreter::LookupConstantValue(const std::string& scopeText, cons
     if (colon != std::string::npos) {
         device = DeviceCode(scope.substr(0, colon));
         if (device < 0) {
-            Logger::GetInstance()->Log(DQX_ERROR, "Could not parse device type " + scope.substr(0, colon) +
-                                                      " from string " + scope);
+            Logger::GetInstance()->Log(
+                DQX_ERROR,
+                "Could not parse device type " + scope.substr(0, colon) + " from string " + scope);
             Raise(DQXE_INVALID_DEVICE_TYPE);
         }
         registerName = scope.substr(colon + 1);
@@ -533,9 +570,12 @@ double ModbusInterpreter::LookupConstantValue(const std::string& scopeText, cons
     if (status_ != 0) Raise(status_);
     std::vector<const RegisterEntry*> found = ScopeMatches(registerName);
     if (found.size() != 1) {
-        std::string text = "Constant name '" + name + "' could not be looked up because scope '" + scope + "' ";
+        std::string text =
+            "Constant name '" + name + "' could not be looked up because scope '" + scope + "' ";
         if (found.empty()) {
-            text += "was not found. Check the spelling of the register or other scope you are searching.";
+            text +=
+                "was not found. Check the spelling of the register or other scope you are "
+                "searching.";
         } else {
             text += "had multiple matches for register name: ";
             for (const RegisterEntry* e : found) text += e->name + " ";
@@ -555,8 +595,9 @@ std::string ModbusInterpreter::LookupConstantName(const std::string& scope, doub
     if (colon != std::string::npos) {
         device = DeviceCode(scope.substr(0, colon));
         if (device < 0) {
-            Logger::GetInstance()->Log(DQX_ERROR, "Could not parse device type " + scope.substr(0, colon) +
-                                                      " from string " + scope);
+            Logger::GetInstance()->Log(
+                DQX_ERROR,
+                "Could not parse device type " + scope.substr(0, colon) + " from string " + scope);
             Raise(DQXE_INVALID_DEVICE_TYPE);
         }
         registerName = scope.substr(colon + 1);
@@ -568,9 +609,10 @@ std::string ModbusInterpreter::LookupConstantName(const std::string& scope, doub
     if (found.size() != 1) {
         char shown[64];
         std::snprintf(shown, sizeof(shown), "%g", value);
-        std::string text = std::string("Constant value '") + shown + "' could not be looked up because scope '" + scope +
-                           "' ";
-        text += found.empty() ? "was not found. Check the spelling of the register or other scope you are searching."
+        std::string text = std::string("Constant value '") + shown +
+                           "' could not be looked up because scope '" + scope + "' ";
+        text += found.empty() ? "was not found. Check the spelling of the register or other scope "
+                                "you are searching."
                               : "had multiple matches for register name: ";
         for (const RegisterEntry* e : found) text += e->name + " ";
         Logger::GetInstance()->Log(DQX_ERROR, text);
@@ -601,7 +643,8 @@ void ModbusInterpreter::CheckOldFirmware(const UserIntent& request) const {
         if (support->firmwareMin > static_cast<double>(firmware) + 0.00001) {
             char text[200];
             std::snprintf(text, sizeof(text),
-                          "DQXE_OLD_FIRMWARE detected for address: %d, where the constants file minimum firmware is "
+                          "DQXE_OLD_FIRMWARE detected for address: %d, where the constants file "
+                          "minimum firmware is "
                           "%g and the device firmware is %g",
                           frame.GetAddress(), support->firmwareMin, static_cast<double>(firmware));
             Logger::GetInstance()->LogForDevice(DQX_ERROR, text, connection->GetUserHandle());

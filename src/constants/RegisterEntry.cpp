@@ -23,7 +23,8 @@ std::string Padded(int n, int width) {
 }  // namespace
 
 bool Applies(int entry, int query) {
-    return entry == 0 || entry == query || (entry == DQX_dtKSERIES && (query == 4 || query == 7 || query == 84));
+    return entry == 0 || entry == query ||
+           (entry == DQX_dtKSERIES && (query == 4 || query == 7 || query == 84));
 }
 
 RangedName RangedName::Parse(const std::string& name) {
@@ -37,7 +38,8 @@ RangedName RangedName::Parse(const std::string& name) {
     const std::string first = name.substr(open + 1, colon - open - 1);
     const std::string last = name.substr(colon + 1, close - colon - 1);
     int32_t a = 0, b = 0;
-    if (!ParseCanonicalInt32(first, &a) || !ParseCanonicalInt32(last, &b) || a < 0 || b < a) return r;
+    if (!ParseCanonicalInt32(first, &a) || !ParseCanonicalInt32(last, &b) || a < 0 || b < a)
+        return r;
     r.prefix = name.substr(0, hash);
     r.suffix = name.substr(close + 1);
     if (r.prefix.size() > DQX_MAX_NAME_SIZE || r.suffix.size() > DQX_MAX_NAME_SIZE)
@@ -64,11 +66,14 @@ int RangedName::Match(const std::string& query) const {
     if (!ranged || query.compare(0, prefix.size(), prefix) != 0) return -1;
     std::string rest = query.substr(prefix.size());
     if (!suffix.empty()) {
-        if (rest.size() < suffix.size() || rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (rest.size() < suffix.size() ||
+            rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)
             return -1;
         rest.resize(rest.size() - suffix.size());
     }
-    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos || rest.size() > 9) return -1;
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos ||
+        rest.size() > 9)
+        return -1;
     const int n = std::stoi(rest);
     if (n < first || n > last) return -1;
     return n - first;
@@ -148,10 +153,13 @@ bool RegisterEntry::AddConstant(const NamedConstant& constant) {
     if (constant.isDefault) {
         if (const NamedConstant* other = DefaultConstant(constant.deviceType)) {
             logger->Log(DQX_ERROR,
-                        "Modbus register may not have more than one default constant, cannot add constant with name: " +
-                            constant.name + ", value: " + Number(constant.value) + ", deviceType: " +
-                            std::to_string(constant.deviceType) + ". Conflicting default constant: " + other->name +
-                            ", value: " + Number(other->value) + ", deviceType: " + std::to_string(other->deviceType));
+                        "Modbus register may not have more than one default constant, cannot add "
+                        "constant with name: " +
+                            constant.name + ", value: " + Number(constant.value) +
+                            ", deviceType: " + std::to_string(constant.deviceType) +
+                            ". Conflicting default constant: " + other->name +
+                            ", value: " + Number(other->value) +
+                            ", deviceType: " + std::to_string(other->deviceType));
             return false;
         }
     } else if (IsDefaultWord(constant.name)) {
@@ -160,25 +168,30 @@ bool RegisterEntry::AddConstant(const NamedConstant& constant) {
         return false;
     }
     for (const NamedConstant& c : constants) {
-        if (!(c.deviceType == 0 || constant.deviceType == 0 || c.deviceType == constant.deviceType)) continue;
+        if (!(c.deviceType == 0 || constant.deviceType == 0 || c.deviceType == constant.deviceType))
+            continue;
         if (EqualsIgnoreCase(constant.name, c.name)) {
-            logger->Log(DQX_ERROR, "Register cannot have multiple constants with the same name. Duplicate constant name: " +
-                                       constant.name + ". Register name: " + name);
+            logger->Log(DQX_ERROR,
+                        "Register cannot have multiple constants with the same name. Duplicate "
+                        "constant name: " +
+                            constant.name + ". Register name: " + name);
             return false;
         }
         for (const std::string& alt : c.altnames) {
             if (EqualsIgnoreCase(constant.name, alt)) {
                 logger->Log(DQX_ERROR,
-                            "Register cannot have constants with the same name as an altname. Constant named '" +
-                                constant.name + "' is duplicate with altname of constant named '" + c.name +
-                                "'. Register name: " + name);
+                            "Register cannot have constants with the same name as an altname. "
+                            "Constant named '" +
+                                constant.name + "' is duplicate with altname of constant named '" +
+                                c.name + "'. Register name: " + name);
                 return false;
             }
         }
         if (std::fabs(constant.value - c.value) < 0.001) {
-            logger->Log(DQX_ERROR, "Register cannot have multiple constants with the same value within " +
-                                       Number(0.001) + ". Duplicate value: " + Number(constant.value) +
-                                       ". Register name: " + name);
+            logger->Log(DQX_ERROR,
+                        "Register cannot have multiple constants with the same value within " +
+                            Number(0.001) + ". Duplicate value: " + Number(constant.value) +
+                            ". Register name: " + name);
             return false;
         }
     }

@@ -20,7 +20,6 @@ namespace {
     throw code;
 }
 
-
 struct Form {
     const char* text;
     int code;

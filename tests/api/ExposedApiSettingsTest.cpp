@@ -96,10 +96,14 @@ TEST(SettingsApi, ConfigurationFiles) {
 
 TEST(SettingsApi, ConstantsFilesAreLoadedWhenNamed) {
     dqx::test::TempDir dir;
-    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_MODBUS_MAP_CONSTANTS_FILE, dir.File("none.json").c_str()),
-              DQXE_CONSTANTS_FILE_NOT_FOUND);
-    std::string map = dir.Write("map.json", R"json({"registers": [{"address": 0, "type": "FLOAT32", "name": "AIN#(0:3)"}]})json");
-    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_MODBUS_MAP_CONSTANTS_FILE, map.c_str()), DQXE_SUCCESS);
+    EXPECT_EQ(
+        DQX_WriteLibraryConfigStringS(DQX_MODBUS_MAP_CONSTANTS_FILE, dir.File("none.json").c_str()),
+        DQXE_CONSTANTS_FILE_NOT_FOUND);
+    std::string map = dir.Write(
+        "map.json",
+        R"json({"registers": [{"address": 0, "type": "FLOAT32", "name": "AIN#(0:3)"}]})json");
+    EXPECT_EQ(DQX_WriteLibraryConfigStringS(DQX_MODBUS_MAP_CONSTANTS_FILE, map.c_str()),
+              DQXE_SUCCESS);
     char text[DQX_CONFIG_STRING_SIZE];
     EXPECT_EQ(DQX_ReadLibraryConfigStringS(DQX_MODBUS_MAP_CONSTANTS_FILE, text), DQXE_SUCCESS);
     EXPECT_EQ(std::string(text), map);

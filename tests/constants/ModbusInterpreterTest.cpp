@@ -18,7 +18,9 @@ using test::Raised;
 class MapTest : public testing::Test {
 protected:
     MapTest() : map_(std::make_shared<ModbusInterpreter>("/nonexistent/dqx_constants.json")) {}
-    int Load(const std::string& json) { return Raised([&] { map_->LoadFromString(json); }); }
+    int Load(const std::string& json) {
+        return Raised([&] { map_->LoadFromString(json); });
+    }
     int Address(const char* name) {
         int address = -2, type = -2;
         const char* names[1] = {name};
@@ -39,9 +41,18 @@ TEST_F(MapTest, RangedNamesAndTheirPaddedForms) {
         int address;
     };
     const Case cases[] = {
-        {"AIN0", 0},        {"AIN00", 0},       {"AIN0000", 0},        {"  ain7 ", 14},   {"AIN254", 508},
-        {"AIN0254", 508},   {"ANALOG3", 6},     {"DIO4_STATE", 2004},  {"dio022_state", 2022},
-        {"PLAIN", 3000},    {"AIN255", -DQXE_INVALID_NAME},           {"DIO4", -DQXE_INVALID_NAME},
+        {"AIN0", 0},
+        {"AIN00", 0},
+        {"AIN0000", 0},
+        {"  ain7 ", 14},
+        {"AIN254", 508},
+        {"AIN0254", 508},
+        {"ANALOG3", 6},
+        {"DIO4_STATE", 2004},
+        {"dio022_state", 2022},
+        {"PLAIN", 3000},
+        {"AIN255", -DQXE_INVALID_NAME},
+        {"DIO4", -DQXE_INVALID_NAME},
     };
     for (const Case& c : cases) EXPECT_EQ(Address(c.name), c.address) << c.name;
     EXPECT_EQ(map_->GetTypeByAddress(14), DQX_FLOAT32);
@@ -50,7 +61,8 @@ TEST_F(MapTest, RangedNamesAndTheirPaddedForms) {
     EXPECT_TRUE(map_->IsBufferAddress(3000));
     EXPECT_TRUE(map_->IsBufferAddress(9999));  // no register: a buffer
     EXPECT_EQ(Raised([&] { map_->GetTypeByAddress(9999); }), DQXE_INVALID_ADDRESS);
-    EXPECT_EQ(Raised([&] { map_->GetTypeByAddress(15); }), DQXE_INVALID_ADDRESS);  // inside a float, not a start
+    EXPECT_EQ(Raised([&] { map_->GetTypeByAddress(15); }),
+              DQXE_INVALID_ADDRESS);  // inside a float, not a start
 }
 
 TEST_F(MapTest, LoadRules) {
@@ -60,19 +72,27 @@ TEST_F(MapTest, LoadRules) {
         int code;
     };
     const Case cases[] = {
-        {"unknown type skipped", R"({"registers": [{"address": 0, "type": "DOUBLE", "name": "X"}]})", 0},
-        {"unknown device skipped", R"({"registers": [{"address": 0, "type": "UINT16", "name": "X", "devices": ["T9"]}]})", 0},
-        {"missing name", R"({"registers": [{"address": 0, "type": "UINT16"}]})", DQXE_INVALID_CONSTANTS_FILE},
+        {"unknown type skipped",
+         R"({"registers": [{"address": 0, "type": "DOUBLE", "name": "X"}]})", 0},
+        {"unknown device skipped",
+         R"({"registers": [{"address": 0, "type": "UINT16", "name": "X", "devices": ["T9"]}]})", 0},
+        {"missing name", R"({"registers": [{"address": 0, "type": "UINT16"}]})",
+         DQXE_INVALID_CONSTANTS_FILE},
         {"duplicate address", R"({"registers": [{"address": 1, "type": "UINT16", "name": "A"},
-                                                 {"address": 1, "type": "UINT16", "name": "B"}]})", DQXE_INVALID_CONSTANTS_FILE},
+                                                 {"address": 1, "type": "UINT16", "name": "B"}]})",
+         DQXE_INVALID_CONSTANTS_FILE},
         {"constants too close", R"({"registers": [{"address": 1, "type": "UINT16", "name": "A",
-            "constants": [{"name": "ONE", "value": 1.0}, {"name": "TWO", "value": 1.0005}]}]})", DQXE_INVALID_CONSTANTS_FILE},
+            "constants": [{"name": "ONE", "value": 1.0}, {"name": "TWO", "value": 1.0005}]}]})",
+         DQXE_INVALID_CONSTANTS_FILE},
         {"constants far enough", R"({"registers": [{"address": 1, "type": "UINT16", "name": "A",
-            "constants": [{"name": "ONE", "value": 1.0}, {"name": "TWO", "value": 1.002}]}]})", 0},
+            "constants": [{"name": "ONE", "value": 1.0}, {"name": "TWO", "value": 1.002}]}]})",
+         0},
         {"constant on a string", R"({"registers": [{"address": 1, "type": "STRING", "name": "S",
-            "constants": [{"name": "ONE", "value": 1}]}]})", DQXE_INVALID_CONSTANTS_FILE},
+            "constants": [{"name": "ONE", "value": 1}]}]})",
+         DQXE_INVALID_CONSTANTS_FILE},
         {"numeric constant name", R"({"registers": [{"address": 1, "type": "UINT16", "name": "A",
-            "constants": [{"name": 5, "value": 1}]}]})", DQXE_INVALID_CONSTANTS_FILE},
+            "constants": [{"name": 5, "value": 1}]}]})",
+         DQXE_INVALID_CONSTANTS_FILE},
         {"not json", R"({"registers": [)", DQXE_INVALID_CONSTANTS_FILE},
         {"deep nesting", nullptr, DQXE_INVALID_CONSTANTS_FILE},
     };
@@ -98,14 +118,17 @@ TEST_F(MapTest, NamedConstantsByScope) {
     EXPECT_EQ(Raised([&] { map_->LookupConstantName("ain3_range", 1); }), DQXE_INVALID_NAME);
     EXPECT_EQ(Raised([&] { map_->LookupConstantName("AIN3_RANGE", 5); }), DQXE_VALUE_NOT_ALLOWED);
     EXPECT_EQ(Raised([&] { map_->LookupConstantValue("NOPE", "X"); }), DQXE_INVALID_NAME);
-    EXPECT_EQ(Raised([&] { map_->LookupConstantValue("T9:STREAM_TARGET", "USB"); }), DQXE_INVALID_DEVICE_TYPE);
+    EXPECT_EQ(Raised([&] { map_->LookupConstantValue("T9:STREAM_TARGET", "USB"); }),
+              DQXE_INVALID_DEVICE_TYPE);
 }
 
 TEST_F(MapTest, LoadingStatesAndSources) {
     EXPECT_EQ(Raised([&] { map_->GetTypeByAddress(0); }), DQXE_CONSTANTS_FILE_NOT_FOUND);
-    EXPECT_EQ(Raised([&] { map_->Load(ModbusInterpreter::LoadNow, "any"); }), DQXE_CONSTANTS_FILE_NOT_FOUND);
+    EXPECT_EQ(Raised([&] { map_->Load(ModbusInterpreter::LoadNow, "any"); }),
+              DQXE_CONSTANTS_FILE_NOT_FOUND);
     test::TempDir dir;
-    const std::string file = dir.Write("map.json", R"({"registers": [{"address": 7, "type": "UINT16", "name": "SEVEN"}]})");
+    const std::string file = dir.Write(
+        "map.json", R"({"registers": [{"address": 7, "type": "UINT16", "name": "SEVEN"}]})");
     EXPECT_EQ(Raised([&] { map_->Load(ModbusInterpreter::LoadNow, file); }), 0);
     EXPECT_EQ(map_->GetSourcePath(), file);
     EXPECT_EQ(map_->GetTypeByAddress(7), DQX_UINT16);
@@ -144,7 +167,8 @@ TEST(ErrorTexts, NamesDetailsAndProblems) {
 
 TEST(ErrorTexts, ThroughTheCInterface) {
     char text[256];
-    ASSERT_EQ(DQX_LoadConstantsFromString(R"json({"errors": [{"error": 1224, "string": "DQXE_HANDLE_NOT_OPEN"}],
+    ASSERT_EQ(DQX_LoadConstantsFromString(
+                  R"json({"errors": [{"error": 1224, "string": "DQXE_HANDLE_NOT_OPEN"}],
         "registers": [{"address": 0, "type": "FLOAT32", "name": "AIN#(0:3)"}]})json"),
               DQXE_SUCCESS);
     DQX_ErrorToString(1224, text);
@@ -176,7 +200,8 @@ namespace {
 // The constants file we ship loads with the library's own loader.
 TEST(ShippedConstants, LoadAndAnswer) {
     auto map = std::make_shared<ModbusInterpreter>("/nonexistent/dqx_constants.json");
-    ASSERT_EQ(test::Raised([&] { map->Load(ModbusInterpreter::LoadNow, DQX_SHIPPED_CONSTANTS); }), 0);
+    ASSERT_EQ(test::Raised([&] { map->Load(ModbusInterpreter::LoadNow, DQX_SHIPPED_CONSTANTS); }),
+              0);
     const char* names[4] = {"AIN7", "STREAM_OUT0_ENABLE", "SERIAL_NUMBER", "DEVICE_NAME"};
     int addresses[4], types[4];
     map->NamesToAddresses(4, names, addresses, types);

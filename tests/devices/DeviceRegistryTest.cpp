@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/TevorakM.h"
-#include "support/TestRegisterMap.h"
 #include "devices/DeviceFactory.h"
 #include "support/FakeDevice.h"
 #include "support/ScriptedConnection.h"
+#include "support/TestRegisterMap.h"
 
 namespace dqx {
 namespace {

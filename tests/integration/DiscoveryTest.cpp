@@ -94,22 +94,25 @@ TEST(Discovery, BroadcastFindsEachDeviceOnce) {
                       "type, serial and address of each");
             }
             // Each listed device also answers a register query: 4 bytes of serial number.
-        const int queryAddress[] = {60028}, twoRegisters[] = {2}, tooMany[] = {256};
-        unsigned char bytes[128 * 4];
-        check(DQX_ListAllExtended(DQX_dtANY, DQX_ctETHERNET, 1, queryAddress, twoRegisters, 128, &found, types,
-                                  connections, serials, ips, bytes) == DQXE_SUCCESS,
-              "extended list succeeds");
-        bool bytesMatch = found == 2;
-        for (int i = 0; i < found; ++i) {
-            const uint32_t fromBytes = (static_cast<uint32_t>(bytes[4 * i]) << 24) | (bytes[4 * i + 1] << 16) |
-                                       (bytes[4 * i + 2] << 8) | bytes[4 * i + 3];
-            bytesMatch = bytesMatch && fromBytes == static_cast<uint32_t>(serials[i]);
-        }
-        check(bytesMatch, "queried bytes are each device's own, data only");
-        check(DQX_ListAllExtended(DQX_dtANY, DQX_ctETHERNET, 1, queryAddress, tooMany, 128, &found, types, connections,
-                                  serials, ips, bytes) == DQXE_INVALID_VALUE,
-              "more than 255 registers refused");
-        int handle = 0, serial = 0;
+            const int queryAddress[] = {60028}, twoRegisters[] = {2}, tooMany[] = {256};
+            unsigned char bytes[128 * 4];
+            check(DQX_ListAllExtended(DQX_dtANY, DQX_ctETHERNET, 1, queryAddress, twoRegisters, 128,
+                                      &found, types, connections, serials, ips,
+                                      bytes) == DQXE_SUCCESS,
+                  "extended list succeeds");
+            bool bytesMatch = found == 2;
+            for (int i = 0; i < found; ++i) {
+                const uint32_t fromBytes = (static_cast<uint32_t>(bytes[4 * i]) << 24) |
+                                           (bytes[4 * i + 1] << 16) | (bytes[4 * i + 2] << 8) |
+                                           bytes[4 * i + 3];
+                bytesMatch = bytesMatch && fromBytes == static_cast<uint32_t>(serials[i]);
+            }
+            check(bytesMatch, "queried bytes are each device's own, data only");
+            check(DQX_ListAllExtended(DQX_dtANY, DQX_ctETHERNET, 1, queryAddress, tooMany, 128,
+                                      &found, types, connections, serials, ips,
+                                      bytes) == DQXE_INVALID_VALUE,
+                  "more than 255 registers refused");
+            int handle = 0, serial = 0;
             check(DQX_OpenS("ANY", "ETHERNET", "470000012", &handle) == DQXE_SUCCESS,
                   "open by serial");
             DQX_GetHandleInfo(handle, nullptr, nullptr, &serial, nullptr, nullptr, nullptr);

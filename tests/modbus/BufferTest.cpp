@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "api/TevorakM.h"
-#include "support/Raised.h"
 #include "modbus/StandardBuffer.h"
 #include "modbus/TransitionBuffer.h"
+#include "support/Raised.h"
 
 namespace dqx {
 namespace {

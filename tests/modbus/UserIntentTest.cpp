@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "api/TevorakM.h"
-#include "support/Raised.h"
 #include "config/LibraryConfigurations.h"
 #include "devices/DQXDev.h"
 #include "modbus/ChunkedFeedbacks.h"
@@ -16,6 +15,7 @@
 #include "modbus/StandardBuffer.h"
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
+#include "support/Raised.h"
 #include "support/ScriptedConnection.h"
 #include "transport/CuratedConnection.h"
 
