@@ -166,6 +166,45 @@ TEST(DevicePath, RawModbusCallsAgainstTheSimulator) {
     EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
 }
 
+TEST(DevicePath, NameCallsAgainstTheSimulator) {
+    ASSERT_EQ(DQX_LoadConstantsFromFile(DQX_SHIPPED_CONSTANTS), DQXE_SUCCESS);
+    SimHarness sim;
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    int handle = 0;
+    ASSERT_EQ(DQX_OpenS("K5", "TCP", Address(sim).c_str(), &handle), DQXE_SUCCESS);
+
+    const char* names[] = {"DAC0", "DAC1", "USER_SCRATCH0007"};
+    const double written[] = {1.25, -3.5, 77};
+    double read[3] = {0, 0, 0};
+    int errorAddress = -1;
+    ASSERT_EQ(DQX_eWriteNames(handle, 3, names, written, &errorAddress), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eReadNames(handle, 3, names, read, &errorAddress), DQXE_SUCCESS);
+    EXPECT_EQ(std::vector<double>(read, read + 3), std::vector<double>(written, written + 3));
+    double direct = 0;
+    int address = 0, type = 0;
+    ASSERT_EQ(DQX_NameToAddress("USER_SCRATCH7", &address, &type), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eReadAddress(handle, address, type, &direct), DQXE_SUCCESS);
+    EXPECT_EQ(direct, 77);
+
+    int deviceType = 0, connection = 0, serial = 0, ip = 0, port = 0, max = 0;
+    ASSERT_EQ(DQX_GetHandleInfo(handle, &deviceType, &connection, &serial, &ip, &port, &max),
+              DQXE_SUCCESS);
+    double serialByName = 0;
+    ASSERT_EQ(DQX_eReadName(handle, "SERIAL_NUMBER", &serialByName), DQXE_SUCCESS);
+    EXPECT_EQ(serialByName, serial);
+    char text[DQX_STRING_ALLOCATION_SIZE];
+    ASSERT_EQ(DQX_eReadNameString(handle, "DEVICE_NAME", text), DQXE_SUCCESS);
+    EXPECT_STREQ(text, "dqx-sim-470012345");
+
+    double unused = 0;
+    const int code = DQX_eReadName(handle, "NO_SUCH_REGISTER", &unused);
+    EXPECT_EQ(code, DQXE_INVALID_NAME);
+    char why[DQX_MAX_NAME_SIZE];
+    DQX_ErrorToString(code, why);
+    EXPECT_NE(std::string(why).find("NO_SUCH_REGISTER"), std::string::npos) << why;
+    EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
+}
+
 TEST(DevicePath, ThreadsOnTwoDevicesGetTheirOwnAnswers) {
     SimHarness sim({SimHarness::LocalDevice(7, 470000001), SimHarness::LocalDevice(7, 470000002)});
     ASSERT_TRUE(sim.Started()) << sim.Error();
