@@ -383,6 +383,8 @@ SimOptions::Result SimOptions::Parse(int argc, const char* const* argv, SimConfi
         long long number = 0;
         if (name == "profile") {
             profilePath = value;
+        } else if (name == "constants") {
+            config.constantsPath = value;
         } else if (name == "lifetime") {
             if (!ParseDouble(value, lifetime) || lifetime < 0) {
                 error = "--lifetime: '" + value + "' is not a number of seconds";
@@ -499,6 +501,8 @@ std::string SimOptions::Usage() {
            "\n"
            "General:\n"
            "  --profile FILE         JSON profile describing the devices (see README.md)\n"
+           "  --constants FILE       the library's constants file: refuse to start unless\n"
+           "                         it places every built-in register where it is served\n"
            "  --fault FAULT          a fault for every device, e.g. --fault \"delay 50\";\n"
            "                         may be repeated\n"
            "  --control-port P       text control channel on 127.0.0.1 (0: the system\n"

@@ -14,6 +14,7 @@ struct SimConfig {
     double lifetimeSeconds = 0;  // 0: until a signal or the control channel stops it
     int controlPort = -1;        // on 127.0.0.1; -1: no control channel, 0: the system chooses
     LogLevel logLevel = LogLevel::Info;
+    std::string constantsPath;  // checked against the built-in registers at start
 };
 
 class SimOptions {

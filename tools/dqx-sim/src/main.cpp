@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "ConstantsCheck.h"
 #include "SimLog.h"
 #include "SimOptions.h"
 #include "Simulator.h"
@@ -36,6 +37,12 @@ int Run(int argc, char** argv) {
             break;
     }
     dqxsim::SimLog::SetLevel(config.logLevel);
+    std::string constants;
+    if (!config.constantsPath.empty() &&
+        !dqxsim::ConstantsCheck::CheckFile(config.constantsPath, constants, error)) {
+        std::fprintf(stderr, "dqx-sim: %s\n", error.c_str());
+        return 2;
+    }
 
     // Every thread inherits this mask; the main thread takes the signals
     // synchronously below, so no handler runs inside a worker.
@@ -52,6 +59,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "dqx-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!constants.empty()) PrintLine("constants: " + constants);
     for (const std::string& line : simulator.StartupLines()) PrintLine(line);
 
     const auto started = std::chrono::steady_clock::now();
