@@ -481,6 +481,16 @@ void Resolve(const char* name, int* address, int* type) {
     const char* names[1] = {name};
     ModbusInterpreter::GetInstance()->NamesToAddresses(1, names, address, type);
 }
+
+// Resolves the names of a multi-frame call, then runs its address form.
+template <class ByAddress>
+int WithAddressesOf(int numFrames, const char** names, ByAddress&& byAddress) {
+    std::vector<int> addresses(static_cast<size_t>(numFrames > 0 ? numFrames : 1)),
+        types(addresses.size());
+    int code = DQX_NamesToAddresses(numFrames, names, addresses.data(), types.data());
+    if (code != DQXE_SUCCESS) return code;
+    return byAddress(addresses.data(), types.data());
+}
 }  // namespace
 
 extern "C" {
@@ -626,12 +636,10 @@ DQX_API int DQX_eNames(int Handle, int NumFrames, const char** aNames, const int
                        const int* aNumValues, double* aValues, int* ErrorAddress) {
     if (AnyNull(aNames)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)),
-            types(addresses.size());
-        int code = DQX_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data());
-        if (code != DQXE_SUCCESS) return code;
-        return DQX_eAddresses(Handle, NumFrames, addresses.data(), types.data(), aWrites,
-                              aNumValues, aValues, ErrorAddress);
+        return WithAddressesOf(NumFrames, aNames, [&](const int* addresses, const int* types) {
+            return DQX_eAddresses(Handle, NumFrames, addresses, types, aWrites, aNumValues, aValues,
+                                  ErrorAddress);
+        });
     });
 }
 
@@ -639,12 +647,9 @@ DQX_API int DQX_eReadNames(int Handle, int NumFrames, const char** aNames, doubl
                            int* ErrorAddress) {
     if (AnyNull(aNames)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)),
-            types(addresses.size());
-        int code = DQX_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data());
-        if (code != DQXE_SUCCESS) return code;
-        return DQX_eReadAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues,
-                                  ErrorAddress);
+        return WithAddressesOf(NumFrames, aNames, [&](const int* addresses, const int* types) {
+            return DQX_eReadAddresses(Handle, NumFrames, addresses, types, aValues, ErrorAddress);
+        });
     });
 }
 
@@ -652,12 +657,9 @@ DQX_API int DQX_eWriteNames(int Handle, int NumFrames, const char** aNames, cons
                             int* ErrorAddress) {
     if (AnyNull(aNames)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
-        std::vector<int> addresses(static_cast<size_t>(NumFrames > 0 ? NumFrames : 1)),
-            types(addresses.size());
-        int code = DQX_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data());
-        if (code != DQXE_SUCCESS) return code;
-        return DQX_eWriteAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues,
-                                   ErrorAddress);
+        return WithAddressesOf(NumFrames, aNames, [&](const int* addresses, const int* types) {
+            return DQX_eWriteAddresses(Handle, NumFrames, addresses, types, aValues, ErrorAddress);
+        });
     });
 }
 

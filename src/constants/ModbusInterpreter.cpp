@@ -51,6 +51,20 @@ int DeviceCode(const std::string& upperName) {
     return -1;
 }
 
+// "DEVICE:REGISTER" or "REGISTER": the register part, with the device code
+// (0 for none) stored in device.
+std::string SplitScope(const std::string& scope, int* device) {
+    const size_t colon = scope.find(':');
+    if (colon == std::string::npos) return scope;
+    *device = DeviceCode(scope.substr(0, colon));
+    if (*device < 0) {
+        Logger::GetInstance()->Log(DQX_ERROR, "Could not parse device type " +
+                                                  scope.substr(0, colon) + " from string " + scope);
+        Raise(DQXE_INVALID_DEVICE_TYPE);
+    }
+    return scope.substr(colon + 1);
+}
+
 int TypeCode(const std::string& upperType) {
     static const std::pair<const char*, int> kTypes[] = {
         {"UINT16", 0}, {"UINT32", 1}, {"INT32", 2}, {"FLOAT32", 3}, {"STRING", 98}, {"BYTE", 99}};
@@ -552,18 +566,7 @@ double ModbusInterpreter::LookupConstantValue(const std::string& scopeText,
                                               const std::string& constantName) const {
     std::string scope = Trim(Upper(scopeText));
     int device = 0;
-    std::string registerName = scope;
-    const size_t colon = scope.find(':');
-    if (colon != std::string::npos) {
-        device = DeviceCode(scope.substr(0, colon));
-        if (device < 0) {
-            Logger::GetInstance()->Log(
-                DQX_ERROR,
-                "Could not parse device type " + scope.substr(0, colon) + " from string " + scope);
-            Raise(DQXE_INVALID_DEVICE_TYPE);
-        }
-        registerName = scope.substr(colon + 1);
-    }
+    const std::string registerName = SplitScope(scope, &device);
     const std::string name = Trim(Upper(constantName));
     std::unique_lock<std::mutex> lock(mutex_);
     WaitIdle(lock);
@@ -590,18 +593,7 @@ double ModbusInterpreter::LookupConstantValue(const std::string& scopeText,
 
 std::string ModbusInterpreter::LookupConstantName(const std::string& scope, double value) const {
     int device = 0;
-    std::string registerName = scope;
-    const size_t colon = scope.find(':');
-    if (colon != std::string::npos) {
-        device = DeviceCode(scope.substr(0, colon));
-        if (device < 0) {
-            Logger::GetInstance()->Log(
-                DQX_ERROR,
-                "Could not parse device type " + scope.substr(0, colon) + " from string " + scope);
-            Raise(DQXE_INVALID_DEVICE_TYPE);
-        }
-        registerName = scope.substr(colon + 1);
-    }
+    const std::string registerName = SplitScope(scope, &device);
     std::unique_lock<std::mutex> lock(mutex_);
     WaitIdle(lock);
     if (status_ != 0) Raise(status_);
