@@ -27,18 +27,6 @@ std::string Replace(std::string text, const std::string& path) {
     return text;
 }
 
-bool Parse(const std::string& text, Json::Value* root, std::string* errors) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::istringstream in(text);
-    try {
-        return Json::parseFromStream(builder, in, root, errors);
-    } catch (const Json::Exception& e) {
-        *errors = e.what();
-        return false;
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInstance(LoadOption option,
@@ -53,6 +41,19 @@ std::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInstance(LoadOption optio
         [](const std::shared_ptr<ErrorInterpreter>&) {});
     interpreter->Load(option, path);
     return interpreter;
+}
+
+bool ErrorInterpreter::ParseConstantsText(const std::string& text, Json::Value* root,
+                                          std::string* errors) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::istringstream in(text);
+    try {
+        return Json::parseFromStream(builder, in, root, errors);
+    } catch (const Json::Exception& e) {
+        *errors = e.what();
+        return false;
+    }
 }
 
 void ErrorInterpreter::SetConfiguredPath(const std::string& path) {
@@ -113,7 +114,7 @@ void ErrorInterpreter::LoadFile(const std::string& path) {
     text << file.rdbuf();
     Json::Value root;
     std::string errors;
-    if (!Parse(text.str(), &root, &errors)) {
+    if (!ParseConstantsText(text.str(), &root, &errors)) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error message from jsoncpp: " + errors);
         fileLoaded_ = false;
         loadProblem_ =
@@ -158,7 +159,7 @@ void ErrorInterpreter::LoadFromString(const std::string& json) {
     sourcePath_ = kStringSource;
     Json::Value root;
     std::string errors;
-    if (!Parse(json, &root, &errors)) {
+    if (!ParseConstantsText(json, &root, &errors)) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error message from jsoncpp: " + errors);
         fileLoaded_ = false;
         loadProblem_ =

@@ -25,6 +25,8 @@ public:
     static std::shared_ptr<ErrorInterpreter> GetInstance(LoadOption option = LoadIfNeeded,
                                                          const std::string& path = "any");
     static void SetConfiguredPath(const std::string& path);
+    // Parses the text of a constants file; false with the reader's complaint.
+    static bool ParseConstantsText(const std::string& text, Json::Value* root, std::string* errors);
     // Details kept outside the object, shown once with their code.
     static void SetErrorDetail(int code, const std::string& text);
 

@@ -74,18 +74,6 @@ int TypeCode(const std::string& upperType) {
     return -1;
 }
 
-bool Parse(const std::string& text, Json::Value* root, std::string* errors) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::istringstream in(text);
-    try {
-        return Json::parseFromStream(builder, in, root, errors);
-    } catch (const Json::Exception& e) {
-        *errors = e.what();
-        return false;
-    }
-}
-
 void Problem(const std::string& text) {
     try {
         ErrorInterpreter::GetInstance()->SetConstantsFileProblem(text);
@@ -231,7 +219,7 @@ void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
         text << file.rdbuf();
         Json::Value root;
         std::string errors;
-        if (!Parse(text.str(), &root, &errors)) {
+        if (!ErrorInterpreter::ParseConstantsText(text.str(), &root, &errors)) {
             Logger::GetInstance()->Log(DQX_ERROR, "Error parsing constants file: " + errors);
             Problem(errors);
             throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
@@ -261,7 +249,7 @@ void ModbusInterpreter::LoadFromString(const std::string& json) {
     sourcePath_ = kStringSource;
     Json::Value root;
     std::string errors;
-    if (!Parse(json, &root, &errors)) {
+    if (!ErrorInterpreter::ParseConstantsText(json, &root, &errors)) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error parsing constants string: " + errors);
         Problem(errors);
         status_ = DQXE_INVALID_CONSTANTS_FILE;
