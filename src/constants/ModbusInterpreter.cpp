@@ -451,8 +451,8 @@ const RegisterEntry* ModbusInterpreter::FindByAddress(int address) const {
     return nullptr;
 }
 
-int ModbusInterpreter::GetTypeByAddress(int address) const {
-    std::unique_lock<std::mutex> lock(mutex_);
+const RegisterEntry& ModbusInterpreter::RequireAddress(std::unique_lock<std::mutex>& lock,
+                                                       int address) const {
     WaitIdle(lock);
     if (status_ != 0) Raise(status_);
     const RegisterEntry* entry = FindByAddress(address);
@@ -461,19 +461,18 @@ int ModbusInterpreter::GetTypeByAddress(int address) const {
         ErrorInterpreter::GetInstance()->SetMissingAddress(address);
         Raise(DQXE_INVALID_ADDRESS);
     }
+    return *entry;
+}
+
+int ModbusInterpreter::GetTypeByAddress(int address) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const RegisterEntry* entry = &RequireAddress(lock, address);
     return entry->dataType;
 }
 
 std::string ModbusInterpreter::GetNameByAddress(int address) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    WaitIdle(lock);
-    if (status_ != 0) Raise(status_);
-    const RegisterEntry* entry = FindByAddress(address);
-    if (!entry) {
-        lock.unlock();
-        ErrorInterpreter::GetInstance()->SetMissingAddress(address);
-        Raise(DQXE_INVALID_ADDRESS);
-    }
+    const RegisterEntry* entry = &RequireAddress(lock, address);
     if (!entry->pattern.ranged) return entry->name;
     const int index =
         (address - entry->address) / RegisterEntry::Stride(entry->dataType) + entry->pattern.first;

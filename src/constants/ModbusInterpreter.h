@@ -70,6 +70,9 @@ private:
     // Waits for a running load; the caller holds the lock.
     void WaitIdle(std::unique_lock<std::mutex>& lock) const;
     const RegisterEntry* FindByAddress(int address) const;
+    // The entry covering address once the map is ready; records the address
+    // and raises DQXE_INVALID_ADDRESS when there is none.
+    const RegisterEntry& RequireAddress(std::unique_lock<std::mutex>& lock, int address) const;
     std::vector<const RegisterEntry*> ScopeMatches(const std::string& registerName) const;
     void AddRegisters(const Json::Value& array, Map& map) const;
     void AddRegister(const Json::Value& element, Map& map) const;
