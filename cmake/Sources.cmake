@@ -5,7 +5,13 @@ set(DQX_SOURCES
     src/api/ExposedAPI.cpp
     src/api/RawModbus.cpp
     src/api/SingletonRegistry.cpp
+    src/api/StreamAPI.cpp
     src/api/ValueConversion.cpp
+    src/calibration/CalibrationStrategy.cpp
+    src/calibration/K2Calibrator.cpp
+    src/calibration/K5Calibrator.cpp
+    src/calibration/KSeriesCalibrator.cpp
+    src/calibration/NonCalibratingStrategy.cpp
     src/config/ConfigFileApplier.cpp
     src/config/ConfigValueStore.cpp
     src/config/LibraryConfigurations.cpp
@@ -44,11 +50,20 @@ set(DQX_SOURCES
     src/modbus/UserIntent.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
+    src/stream/AutoResponseWatchdog.cpp
+    src/stream/StreamBucket.cpp
+    src/stream/StreamInNanny.cpp
+    src/stream/StreamOutOnlyNanny.cpp
+    src/stream/StreamPacer.cpp
+    src/stream/StreamStarter.cpp
+    src/stream/StreamWatchdog.cpp
+    src/transport/AutoResponseConnection.cpp
     src/transport/Connection.cpp
     src/transport/CuratedConnection.cpp
     src/transport/NetworkReconnector.cpp
-    src/transport/OSIndepUDPConnection.cpp
+    src/transport/NixTCPAutoResponseConnection.cpp
     src/transport/NixTCPConnection.cpp
+    src/transport/OSIndepUDPConnection.cpp
     src/transport/TcpSocket.cpp
     src/transport/UdpDiscovery.cpp
 )

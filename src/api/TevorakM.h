@@ -633,6 +633,48 @@ DQX_API int DQX_UpdateValues(const unsigned char* aMBFBResponse, const int* aTyp
 DQX_API int DQX_WriteRaw(int Handle, const unsigned char* Data, int NumBytes);
 DQX_API int DQX_ReadRaw(int Handle, unsigned char* Data, int NumBytes);
 
+/* ---------------------------------------------------------------------------
+ * Streaming: hardware-timed scans of the channels in a scan list.
+ * DQX_eStreamStart writes the scan list and rate to the device, reads back
+ * the rate it resolved (ScanRate is in-out), and starts receiving: from then
+ * on the library buffers DQX_STREAM_BUFFER_MAX_NUM_SECONDS of scans,
+ * converted to volts with the device's calibration. It returns
+ * DQXE_USING_DEFAULT_CALIBRATION (203) when the stream runs with nominal
+ * constants because the device's could not be read or were invalid.
+ * DQX_eStreamRead fills Data with ScansPerRead scans (ScansPerRead x the
+ * number of channels values, scan after scan, in scan-list order), waiting
+ * for them (DQX_STREAM_SCANS_RETURN=ALL) or returning
+ * DQXE_NOT_ENOUGH_STREAM_DATA at once (ALL_OR_NONE). A scan the device had to
+ * skip reads as DQX_DUMMY_VALUE in every channel. DeviceBacklog is the scans
+ * waiting in the device, LibraryBacklog those still in the library buffer.
+ * DQX_eStreamReadNoWait copies the whole scans already buffered, at most
+ * NumSamples values, and stores how many in NumSamplesRead.
+ * When the stream has ended by an error, the next read returns its code.
+ * DQX_SetStreamCallback runs Function(Argument) on a thread of the library
+ * whenever a read's worth of scans is buffered (and once more after the
+ * stream ended, so that its read reports why); the function is expected to
+ * call DQX_eStreamRead. A null Function removes the callback; replacing or
+ * removing it waits until a running call has returned.
+ * DQX_StreamBurst streams ScanCount scans into Data and stops.
+ * ------------------------------------------------------------------------ */
+#define DQX_DUMMY_VALUE -9999.0
+
+typedef void (*DQX_StreamCallback)(void* Argument);
+
+DQX_API int DQX_eStreamStart(int Handle, int ScansPerRead, int NumAddresses, const int* aScanList,
+                             double* ScanRate);
+DQX_API int DQX_eStreamRead(int Handle, double* aData, int* DeviceScanBacklog,
+                            int* LibraryScanBacklog);
+DQX_API int DQX_eStreamReadNoWait(int Handle, int NumSamples, double* aData, int* NumSamplesRead,
+                                  int* DeviceScanBacklog, int* LibraryScanBacklog);
+DQX_API int DQX_SetStreamCallback(int Handle, DQX_StreamCallback Function, void* Argument);
+/* The receive buffer of the stream's TCP connection: its size and the bytes
+ * waiting in it (0 and 0 for other streams). */
+DQX_API int DQX_GetStreamTCPReceiveBufferStatus(int Handle, int* BufferSize, int* BytesQueued);
+DQX_API int DQX_eStreamStop(int Handle);
+DQX_API int DQX_StreamBurst(int Handle, int NumAddresses, const int* aScanList, double* ScanRate,
+                            unsigned int ScanCount, double* aData);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,28 @@ DQXDev::DQXDev(std::shared_ptr<Connection> connection, int userHandle, OpenReque
 
 DQXDev::~DQXDev() = default;
 
+std::shared_ptr<StreamNanny> DQXDev::GetStreamConsumer() const {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return streamConsumer_;
+}
+
+std::shared_ptr<StreamNanny> DQXDev::ReplaceStreamConsumer(std::shared_ptr<StreamNanny> consumer) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    streamConsumer_.swap(consumer);
+    return consumer;
+}
+
+std::shared_ptr<CalibrationStrategy> DQXDev::GetCalibration(int dataType) const {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    auto it = calibrations_.find(dataType);
+    return it == calibrations_.end() ? nullptr : it->second;
+}
+
+void DQXDev::SetCalibration(int dataType, std::shared_ptr<CalibrationStrategy> strategy) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    calibrations_[dataType] = std::move(strategy);
+}
+
 void DQXDev::SetReconnectCallback(ReconnectCallback callback) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     reconnectCallback_ = std::move(callback);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +13,9 @@
 #include "transport/Connection.h"
 
 namespace dqx {
+
+class CalibrationStrategy;
+class StreamNanny;
 
 // One open device in the registry: its current connection, the handle it is
 // known by, and the locks that order the work on it.
@@ -46,6 +50,16 @@ public:
     // Held by the stream calls and by closing.
     std::timed_mutex& StreamMutex() { return streamMutex_; }
 
+    // The stream consumer, if a stream was started; the slot itself is safe
+    // from any thread, the consumer's use is ordered by the stream mutex.
+    std::shared_ptr<StreamNanny> GetStreamConsumer() const;
+    // Installs consumer (null to remove) and returns the one it replaced.
+    std::shared_ptr<StreamNanny> ReplaceStreamConsumer(std::shared_ptr<StreamNanny> consumer);
+    // Calibration kept per sample data type, so that the device's flash is
+    // read for the first stream only.
+    std::shared_ptr<CalibrationStrategy> GetCalibration(int dataType) const;
+    void SetCalibration(int dataType, std::shared_ptr<CalibrationStrategy> strategy);
+
     void SetBusy() { busy_.store(true); }
     void ClearBusy();
     // Waits until no request runs; false when the time-out passed first.
@@ -65,6 +79,8 @@ private:
     ReconnectCallback reconnectCallback_;
     std::atomic<int> openMode_{kKeep};
     const int streamPort_;
+    std::shared_ptr<StreamNanny> streamConsumer_;
+    std::map<int, std::shared_ptr<CalibrationStrategy>> calibrations_;
     std::atomic<bool> busy_{false};
     std::mutex busyMutex_;
     std::condition_variable idle_;

@@ -20,6 +20,7 @@
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
 #include "platform/Platform.h"
+#include "stream/StreamNanny.h"
 #include "transport/Connection.h"
 #include "transport/TcpSocket.h"
 
@@ -31,6 +32,9 @@ std::atomic<DeviceFactory::DiscoveryRun> g_discoveryRun{nullptr};
 [[noreturn]] void Raise(int code) {
     throw code;
 }
+
+// How long closing waits for a stream call to let go of the device.
+constexpr int kCloseStreamLockLimitMs = 400;
 
 // Polls instead of a timed lock: the waiting is short, and it keeps the
 // thread checkers able to follow the lock.
@@ -404,6 +408,49 @@ int DeviceFactory::QueryRegisters(const std::shared_ptr<Connection>& connection,
     }
 }
 
+void DeviceFactory::StopStreamOf(const std::shared_ptr<DQXDev>& device, int lockLimitMs) {
+    std::shared_ptr<StreamNanny> consumer;
+    {
+        // A read that waits holds the stream mutex; past the limit the
+        // consumer is taken without it, and stopping it ends that read.
+        std::unique_lock<std::timed_mutex> stream(device->StreamMutex(), std::defer_lock);
+        if (lockLimitMs < 0)
+            stream.lock();
+        else
+            TryLockFor(stream, std::chrono::milliseconds(lockLimitMs));
+        consumer = device->ReplaceStreamConsumer(nullptr);
+    }
+    if (!consumer) return;
+    try {
+        consumer->Stop();
+    } catch (int code) {
+        Logger::GetInstance()->LogFormattedForDevice(
+            DQX_WARNING, device->GetUserHandle(),
+            "Attempting to stop device stream received error %d, continuing with close anyway",
+            code);
+    }
+    // Outside the stream mutex: the callback may be waiting for it.
+    consumer->EndCallback();
+}
+
+void DeviceFactory::StopAllStreams() {
+    std::vector<std::shared_ptr<DQXDev>> devices;
+    {
+        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        for (const auto& entry : registry_) devices.push_back(entry.second);
+    }
+    {
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        for (const auto& entry : reconnectList_) devices.push_back(entry.second);
+    }
+    for (const auto& device : devices) {
+        try {
+            StopStreamOf(device, kCloseStreamLockLimitMs);
+        } catch (...) {
+        }
+    }
+}
+
 void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     const int handle = device->GetUserHandle();
@@ -416,6 +463,7 @@ void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
         auto it = registry_.find(handle);
         if (it == registry_.end() || it->second != device) Raise(DQXE_HANDLE_NOT_OPEN);
     }
+    StopStreamOf(device, kCloseStreamLockLimitMs);
     {
         std::lock_guard<std::timed_mutex> stream(device->StreamMutex());
         std::shared_ptr<Connection> connection = device->GetConnection();
@@ -463,6 +511,7 @@ void DeviceFactory::CloseAll() {
     }
     for (auto& entry : waiting) {
         try {
+            StopStreamOf(entry.second, kCloseStreamLockLimitMs);
             entry.second->GetConnection()->Close();
         } catch (...) {
         }

@@ -17,6 +17,7 @@
 
 namespace dqx {
 
+class AutoResponseConnection;
 class Connection;
 
 // What a search is for.
@@ -55,6 +56,15 @@ public:
     // A connected TCP link to ip:port (network order) under a handle.
     virtual std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs,
                                                         int handle) = 0;
+    // The connection a device pushes its stream packets on.
+    virtual std::unique_ptr<AutoResponseConnection> MakeStreamConnection(
+        const std::shared_ptr<DQXDev>& device) = 0;
+    // Stops the stream of every registered device and waits for its threads
+    // (library teardown).
+    void StopAllStreams();
+    // Takes the device's stream consumer off it and stops it, waiting at most
+    // lockLimitMs for the stream mutex (less than 0: as long as it takes).
+    static void StopStreamOf(const std::shared_ptr<DQXDev>& device, int lockLimitMs);
 
     int NextHandle();
     // Raises DQXE_HANDLE_NOT_OPEN.

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include "api/TevorakM.h"
+#include "config/LibraryConfigurations.h"
+#include "transport/NixTCPAutoResponseConnection.h"
 #include "transport/NixTCPConnection.h"
 #include "transport/TcpSocket.h"
 
@@ -28,6 +31,23 @@ std::shared_ptr<Connection> NixDeviceFactory::OpenTcpLowLevel(uint32_t ip, int p
     inet_ntop(AF_INET, &address, text, sizeof(text));
     int socket = tcp::ConnectWithTimeout(text, port, timeoutMs, 0);
     return std::make_shared<NixTCPConnection>(port, ip, socket, handle);
+}
+
+std::unique_ptr<AutoResponseConnection> NixDeviceFactory::MakeStreamConnection(
+    const std::shared_ptr<DQXDev>& device) {
+    std::shared_ptr<Connection> command = device->GetConnection();
+    // USB devices push on their stream endpoint, which this build does not drive.
+    if (!command->IsNetwork()) throw static_cast<int>(DQXE_INVALID_CONNECTION_TYPE);
+    const int medium = command->GetMedium();
+    const int receiveBuffer =
+        LibraryConfigurations::GetInstance()->GetInt("DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE");
+    const int socket = tcp::ConnectWithTimeout(command->GetIdentifierString(),
+                                               device->GetStreamPort(),
+                                               OpenTimeoutForMedium(medium), receiveBuffer);
+    auto connection =
+        std::make_unique<NixTCPAutoResponseConnection>(socket, device->GetUserHandle());
+    connection->SetTimeout(SendReceiveTimeoutForMedium(medium));
+    return connection;
 }
 
 }  // namespace dqx

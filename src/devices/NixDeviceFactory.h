@@ -10,6 +10,8 @@ class NixDeviceFactory : public DeviceFactory {
 public:
     std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs,
                                                 int handle) override;
+    std::unique_ptr<AutoResponseConnection> MakeStreamConnection(
+        const std::shared_ptr<DQXDev>& device) override;
 };
 
 }  // namespace dqx

@@ -1,7 +1,9 @@
 #include "FaultPlan.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <istream>
 #include <sstream>
 
 namespace dqxsim {
@@ -38,6 +40,7 @@ bool FaultPlan::Apply(const std::string& faultText, std::string& error) {
     std::istringstream words(faultText);
     std::string name;
     words >> name;
+    if (name == "scan_rate") return ApplyScanRate(words, error);
     std::vector<int64_t> args;
     std::string word;
     while (words >> word) {
@@ -158,6 +161,30 @@ bool FaultPlan::Apply(const std::string& faultText, std::string& error) {
     return true;
 }
 
+bool FaultPlan::ApplyScanRate(std::istream& words, std::string& error) {
+    std::string word, extra;
+    if (!(words >> word) || (words >> extra)) {
+        error = "fault 'scan_rate' takes one number";
+        return false;
+    }
+    // Any float the register can hold, NaN and infinities included: the point
+    // is to hand the library rates no real device resolves to.
+    char* end = nullptr;
+    float rate = std::strtof(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0') {
+        error = "fault 'scan_rate': '" + word + "' is not a number";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    scanRate_ = rate;
+    return true;
+}
+
+std::optional<float> FaultPlan::ResolvedScanRate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scanRate_;
+}
+
 bool FaultPlan::Clear(const std::string& name, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool all = name.empty() || name == "all";
@@ -182,6 +209,7 @@ bool FaultPlan::Clear(const std::string& name, std::string& error) {
     clearIf("drop_stream_after", [&] { streamDrop_.reset(); });
     clearIf("cal_invalid", [&] { calibration_.reset(); });
     clearIf("cal_unreadable", [&] { calibration_.reset(); });
+    clearIf("scan_rate", [&] { scanRate_.reset(); });
     if (!known) error = "unknown fault '" + name + "'";
     return known;
 }
@@ -218,6 +246,11 @@ std::string FaultPlan::Describe() const {
     if (calibration_) {
         words.push_back(*calibration_ == CalibrationMode::Invalid ? "cal_invalid=on"
                                                                   : "cal_unreadable=on");
+    }
+    if (scanRate_) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", static_cast<double>(*scanRate_));
+        words.push_back(std::string("scan_rate=") + rate);
     }
     if (words.empty()) return "none";
     std::string text;
@@ -317,7 +350,8 @@ std::string FaultPlan::Help() {
            "                          stream then stops\n"
            "  drop_stream_after N     close the stream socket after N more stream packets\n"
            "  cal_invalid             calibration table fails validation\n"
-           "  cal_unreadable          calibration flash reads fail (device error 2360)\n";
+           "  cal_unreadable          calibration flash reads fail (device error 2360)\n"
+           "  scan_rate R             a written scan rate resolves to R (any float: nan, inf, -1)\n";
 }
 
 }  // namespace dqxsim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ public:
     // Packets to send before the stream socket is closed; -1 when not set.
     int64_t TakeStreamDrop();
     std::optional<CalibrationMode> CalibrationOverride() const;
+    // The rate a written scan rate resolves to instead of the divider's.
+    std::optional<float> ResolvedScanRate() const;
 
     static std::string Help();
 
@@ -68,6 +71,7 @@ private:
         int value = 0;
     };
     static bool Consume(Counted& fault);
+    bool ApplyScanRate(std::istream& words, std::string& error);
 
     mutable std::mutex mutex_;
     std::optional<int64_t> dropAfter_;
@@ -83,6 +87,7 @@ private:
     std::optional<StreamStatusFault> streamStatus_;
     std::optional<int64_t> streamDrop_;
     std::optional<CalibrationMode> calibration_;
+    std::optional<float> scanRate_;
 };
 
 }  // namespace dqxsim

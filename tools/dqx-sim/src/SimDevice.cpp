@@ -179,7 +179,9 @@ std::optional<AccessError> SimDevice::Write(uint32_t address, uint32_t count, co
     if (written(reg::kScanRate)) {
         float requested = memory_.GetFloat(reg::kScanRate);
         uint32_t entries = memory_.Get32(reg::kNumAddresses);
-        memory_.SetFloat(reg::kScanRate, StreamEngine::ResolveScanRate(requested, entries));
+        float resolved = StreamEngine::ResolveScanRate(requested, entries);
+        if (auto forced = faults_.ResolvedScanRate()) resolved = *forced;
+        memory_.SetFloat(reg::kScanRate, resolved);
     }
     if (written(reg::kFlashPointer)) flashPointer_ = memory_.Get32(reg::kFlashPointer);
     streamOut_.OnRegistersWritten(address, count, memory_);

@@ -1,0 +1,398 @@
+// Streams end to end: the exported stream calls against dqx-sim over TCP on
+// 127.0.0.1. The simulator's signal is an exact ramp, raw(a, s) =
+// (1000 a + s) mod 65535 for the channel at address a in scan s, so values are
+// compared exactly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/TevorakM.h"
+#include "support/NetNamespace.h"
+#include "support/SimHarness.h"
+
+namespace dqx {
+namespace {
+
+using simtest::SimHarness;
+using Clock = std::chrono::steady_clock;
+
+double Raw(int address, int64_t scan) {
+    return static_cast<double>((1000 * address + scan) % 65535);
+}
+
+// Opens device index of sim, with raw readings (no calibration) unless told.
+int Open(SimHarness& sim, int index = 0, bool raw = true) {
+    DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", raw ? 1 : 0);
+    DQX_WriteLibraryConfigS("DQX_STREAM_PORT", sim.StreamPort(index));
+    int handle = 0;
+    const std::string address = "127.0.0.1:" + std::to_string(sim.ModbusPort(index));
+    EXPECT_EQ(DQX_OpenS("K5", "TCP", address.c_str(), &handle), DQXE_SUCCESS);
+    return handle;
+}
+
+void Fault(SimHarness& sim, const std::string& fault, int index = 0) {
+    std::string error;
+    ASSERT_TRUE(sim.Device(static_cast<size_t>(index)).Faults().Apply(fault, error)) << error;
+}
+
+// Counts the values of scans [first, first + n) that are not the ramp.
+int RampMismatches(const std::vector<int>& list, const double* data, int64_t first, int n) {
+    int wrong = 0;
+    const int channels = static_cast<int>(list.size());
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < channels; ++c)
+            if (data[k * channels + c] != Raw(list[static_cast<size_t>(c)], first + k)) ++wrong;
+    return wrong;
+}
+
+// Reads reads x scansPerRead scans and checks them against the ramp.
+void ExpectRamp(int handle, const std::vector<int>& list, int scansPerRead, int reads,
+                int64_t firstScan = 0) {
+    std::vector<double> data(list.size() * static_cast<size_t>(scansPerRead));
+    int64_t scan = firstScan;
+    for (int r = 0; r < reads; ++r) {
+        int device = 0, library = 0;
+        ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS) << r;
+        ASSERT_EQ(RampMismatches(list, data.data(), scan, scansPerRead), 0) << "read " << r;
+        scan += scansPerRead;
+    }
+}
+
+class Stream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.Started()) << sim.Error();
+        handle = Open(sim);
+    }
+    void TearDown() override { DQX_CloseAll(); }
+
+    int Start(const std::vector<int>& list, int scansPerRead, double rate = 1000) {
+        double resolved = rate;
+        return DQX_eStreamStart(handle, scansPerRead, static_cast<int>(list.size()), list.data(),
+                                &resolved);
+    }
+
+    SimHarness sim;
+    int handle = 0;
+};
+
+TEST_F(Stream, ContinuousStreamDeliversEveryScanOnceInOrder) {
+    const std::vector<int> list = {0, 2, 4, 6};
+    double rate = 1000;
+    ASSERT_EQ(DQX_eStreamStart(handle, 100, 4, list.data(), &rate), DQXE_SUCCESS);
+    EXPECT_EQ(rate, 1000);
+    ExpectRamp(handle, list, 100, 25);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+}
+
+TEST_F(Stream, ArgumentsAndStreamlessDevices) {
+    const int list[] = {0};
+    double rate = 1000;
+    EXPECT_EQ(DQX_eStreamStart(handle, 0, 0, list, &rate), DQXE_INVALID_VALUE);
+    EXPECT_EQ(DQX_eStreamStart(handle, 10, 0, list, &rate), DQXE_INVALID_VALUE);
+    EXPECT_EQ(DQX_eStreamStart(handle, 10, 1, nullptr, &rate), DQXE_NULL_POINTER);
+    double data[10];
+    int device = 0, library = 0, read = 0;
+    EXPECT_EQ(DQX_eStreamRead(handle, data, &device, &library), DQXE_STREAM_NOT_INITIALIZED);
+    EXPECT_EQ(DQX_eStreamReadNoWait(handle, 10, data, &read, &device, &library),
+              DQXE_STREAM_NOT_INITIALIZED);
+    EXPECT_EQ(DQX_eStreamRead(handle, nullptr, &device, &library), DQXE_NULL_POINTER);
+    // Stopping a device that never streamed asks the device anyway; it says
+    // that no stream runs.
+    EXPECT_EQ(DQX_eStreamStop(handle), 2620);
+}
+
+TEST_F(Stream, ResolvedRatesThatCannotRunAStreamAreRefused) {
+    const std::vector<int> list = {0, 2};
+    const char* rates[] = {"0", "-1", "nan", "inf", "1e-30"};
+    for (const char* rate : rates) {
+        Fault(sim, std::string("scan_rate ") + rate);
+        EXPECT_EQ(Start(list, 100), DQXE_COULD_NOT_START_STREAM) << rate;
+        int device = 0, library = 0;
+        double data[200];
+        EXPECT_EQ(DQX_eStreamRead(handle, data, &device, &library), DQXE_STREAM_NOT_INITIALIZED)
+            << rate;
+    }
+    Fault(sim, "scan_rate 1000");
+    EXPECT_EQ(Start(list, 100), DQXE_SUCCESS);
+    ExpectRamp(handle, list, 100, 2);
+}
+
+TEST_F(Stream, OverflowBecomesExactlyTheSkippedDummyScansAndTheRampGoesOn) {
+    const std::vector<int> list = {0, 2};
+    Fault(sim, "overflow 7");
+    ASSERT_EQ(Start(list, 100), DQXE_SUCCESS);
+    std::vector<double> all;
+    std::vector<double> data(200);
+    for (int r = 0; r < 8; ++r) {
+        int device = 0, library = 0;
+        ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
+        all.insert(all.end(), data.begin(), data.end());
+    }
+    int dummyScans = 0, runs = 0, wrong = 0;
+    bool inRun = false;
+    for (size_t k = 0; k < all.size() / 2; ++k) {
+        const bool dummy = all[2 * k] == DQX_DUMMY_VALUE && all[2 * k + 1] == DQX_DUMMY_VALUE;
+        if (dummy) {
+            ++dummyScans;
+            if (!inRun) ++runs;
+        } else if (RampMismatches(list, &all[2 * k], static_cast<int64_t>(k), 1) != 0) {
+            ++wrong;
+        }
+        inRun = dummy;
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(dummyScans, 8);  // the device's dummy scan and the 7 it skipped
+    EXPECT_EQ(wrong, 0);       // every real scan sits at its own time
+}
+
+TEST_F(Stream, DeviceErrorStatusEndsTheStreamWithThatCode) {
+    const std::vector<int> list = {0};
+    Fault(sim, "stream_status 2600 250");
+    ASSERT_EQ(Start(list, 100), DQXE_SUCCESS);
+    std::vector<double> data(100);
+    int code = DQXE_SUCCESS, reads = 0;
+    while (code == DQXE_SUCCESS && reads < 50) {
+        int device = 0, library = 0;
+        code = DQX_eStreamRead(handle, data.data(), &device, &library);
+        ++reads;
+    }
+    EXPECT_EQ(code, 2600);
+    int device = 0, library = 0;
+    EXPECT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), 2600);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+}
+
+TEST_F(Stream, BurstDeliversExactlyItsScansThenReportsTheEnd) {
+    const std::vector<int> list = {0, 2};
+    const unsigned scans = 1234;
+    std::vector<double> data(2 * scans, 0);
+    double rate = 1000;
+    ASSERT_EQ(DQX_StreamBurst(handle, 2, list.data(), &rate, scans, data.data()), DQXE_SUCCESS);
+    EXPECT_EQ(RampMismatches(list, data.data(), 0, static_cast<int>(scans)), 0);
+    int device = 0, library = 0;
+    EXPECT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), 2944);
+    EXPECT_EQ(DQX_StreamBurst(handle, 2, list.data(), &rate, 0, data.data()), DQXE_INVALID_VALUE);
+}
+
+TEST_F(Stream, StopThenStartAgainOnTheSameHandle) {
+    const std::vector<int> list = {0, 2};
+    ASSERT_EQ(Start(list, 50), DQXE_SUCCESS);
+    ExpectRamp(handle, list, 50, 2);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+    std::vector<double> data(100);
+    int device = 0, library = 0;
+    EXPECT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library),
+              DQXE_STREAM_NOT_RUNNING);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);  // nothing left to stop
+    ASSERT_EQ(Start(list, 50), DQXE_SUCCESS);
+    ExpectRamp(handle, list, 50, 2);  // a new stream starts its scans at 0
+    // Starting over a running stream stops it first.
+    ASSERT_EQ(Start(list, 50), DQXE_SUCCESS);
+    ExpectRamp(handle, list, 50, 2);
+}
+
+TEST_F(Stream, NonWaitingReadsTakeWholeScansThatAreThere) {
+    const std::vector<int> list = {0, 2, 4};
+    ASSERT_EQ(Start(list, 10), DQXE_SUCCESS);
+    std::vector<double> all, data(3 * 64);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (all.size() < 3 * 500 && Clock::now() < deadline) {
+        int read = -1, device = 0, library = 0;
+        ASSERT_EQ(DQX_eStreamReadNoWait(handle, 64, data.data(), &read, &device, &library),
+                  DQXE_SUCCESS);
+        ASSERT_EQ(read % 3, 0);
+        ASSERT_LE(read, 63);
+        all.insert(all.end(), data.begin(), data.begin() + read);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(all.size(), 3u * 500);
+    EXPECT_EQ(RampMismatches(list, all.data(), 0, static_cast<int>(all.size() / 3)), 0);
+    int size = 0, queued = -1;
+    EXPECT_EQ(DQX_GetStreamTCPReceiveBufferStatus(handle, &size, &queued), DQXE_SUCCESS);
+    EXPECT_GT(size, 0);
+    EXPECT_GE(queued, 0);
+}
+
+TEST_F(Stream, CalibratedVoltsFromTheDevicesNominalConstants) {
+    DQX_Close(handle);
+    handle = Open(sim, 0, false);
+    const std::vector<int> list = {0, 8};
+    ASSERT_EQ(Start(list, 100), DQXE_SUCCESS);  // the flash holds valid constants
+    std::vector<double> data(200);
+    int device = 0, library = 0;
+    ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
+    // +-10 V range: below the center the negative slope applies.
+    const double center = 33523, negativeSlope = static_cast<float>(-0.0003158058);
+    for (int k = 0; k < 100; ++k)
+        for (int c = 0; c < 2; ++c) {
+            const double raw = Raw(list[static_cast<size_t>(c)], k);
+            EXPECT_NEAR(data[2 * k + c], (center - raw) * negativeSlope, 1e-6) << k;
+        }
+}
+
+TEST_F(Stream, SlowCallbackMissesNothing) {
+    struct Sink {
+        int handle;
+        std::vector<double> values;
+        std::atomic<int> calls{0};
+        std::atomic<int> lastCode{0};
+    } sink;
+    sink.handle = handle;
+    const std::vector<int> list = {0, 2};
+    ASSERT_EQ(Start(list, 50), DQXE_SUCCESS);  // 50 ms of scans per read
+    auto callback = [](void* argument) {
+        auto* s = static_cast<Sink*>(argument);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));  // slower than the data
+        std::vector<double> data(100);
+        int device = 0, library = 0;
+        const int code = DQX_eStreamRead(s->handle, data.data(), &device, &library);
+        s->lastCode = code;
+        if (code == DQXE_SUCCESS) s->values.insert(s->values.end(), data.begin(), data.end());
+        ++s->calls;
+    };
+    ASSERT_EQ(DQX_SetStreamCallback(handle, callback, &sink), DQXE_SUCCESS);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (sink.calls < 15 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Once this returns the callback is not running and will not run again.
+    ASSERT_EQ(DQX_SetStreamCallback(handle, nullptr, nullptr), DQXE_SUCCESS);
+    const int calls = sink.calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sink.calls, calls);
+    ASSERT_GE(sink.values.size(), 15u * 100);
+    EXPECT_EQ(RampMismatches(list, sink.values.data(), 0, static_cast<int>(sink.values.size() / 2)),
+              0);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+}
+
+TEST_F(Stream, TwoDevicesStreamAtOnce) {
+    SimHarness second({SimHarness::LocalDevice(7, 470000002)});
+    ASSERT_TRUE(second.Started()) << second.Error();
+    const int other = Open(second);
+    const std::vector<int> listA = {0, 2}, listB = {4, 6, 8};
+    ASSERT_EQ(Start(listA, 100), DQXE_SUCCESS);
+    double rate = 2000;
+    ASSERT_EQ(DQX_eStreamStart(other, 100, 3, listB.data(), &rate), DQXE_SUCCESS);
+    std::thread reader([&] { ExpectRamp(other, listB, 100, 15); });
+    ExpectRamp(handle, listA, 100, 8);
+    reader.join();
+}
+
+TEST_F(Stream, SlowStreamWhosePacketOutweighsTwentySecondsStillDelivers) {
+    // 10 scans/s of one channel in 221-sample packets: each packet carries
+    // more bytes than twenty seconds of the stream's samples.
+    const std::vector<int> list = {2};
+    ASSERT_EQ(Start(list, 221, 10), DQXE_SUCCESS);
+    ExpectRamp(handle, list, 221, 1);
+}
+
+TEST_F(Stream, ClosingEndsAReadThatWaits) {
+    const std::vector<int> list = {0};
+    ASSERT_EQ(Start(list, 100000), DQXE_SUCCESS);  // a read would wait 100 s
+    std::atomic<int> code{-1};
+    std::thread reader([&] {
+        std::vector<double> data(100000);
+        int device = 0, library = 0;
+        code = DQX_eStreamRead(handle, data.data(), &device, &library);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto before = Clock::now();
+    EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
+    reader.join();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(code, DQXE_STREAM_NOT_RUNNING);
+}
+
+// The callback reads while the main thread replaces it, stops, starts and
+// finally closes: no order of these may deadlock. Bounded by the runner.
+TEST(StreamCallback, ReplacingStoppingAndClosingWhileTheCallbackReads) {
+    const int rc = test::RunInFreshNetworkNamespace(
+        [] {
+            SimHarness sim;
+            if (!sim.Started()) return 1;
+            const int handle = Open(sim);
+            static std::atomic<int> reads{0};
+            static int callbackHandle = 0;
+            callbackHandle = handle;
+            auto callback = [](void*) {
+                std::vector<double> data(40);
+                int device = 0, library = 0;
+                if (DQX_eStreamRead(callbackHandle, data.data(), &device, &library) == 0) ++reads;
+            };
+            const std::vector<int> list = {0, 2};
+            double rate = 2000;
+            if (DQX_eStreamStart(handle, 20, 2, list.data(), &rate) != 0) return 2;
+            for (int round = 0; round < 15; ++round) {
+                DQX_SetStreamCallback(handle, callback, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                DQX_SetStreamCallback(handle, nullptr, nullptr);
+                DQX_SetStreamCallback(handle, callback, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                DQX_eStreamStop(handle);
+                rate = 2000;
+                if (DQX_eStreamStart(handle, 20, 2, list.data(), &rate) != 0) return 3;
+                DQX_SetStreamCallback(handle, callback, nullptr);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (DQX_Close(handle) != 0) return 4;
+            return reads > 0 ? 0 : 5;
+        },
+        std::chrono::seconds(90));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+// A dropped stream connection marks the device's link lost, so the recovery
+// probes over UDP: it runs where nothing can leave.
+TEST(StreamDrop, DroppedStreamConnectionEndsTheStreamAndANewStartWorks) {
+    const int rc = test::RunInFreshNetworkNamespace(
+        [] {
+            dqxsim::DeviceProfile device = SimHarness::LocalDevice();
+            device.udpEthernetPort = 52362;  // where the reconnect probe goes
+            SimHarness sim({device});
+            if (!sim.Started()) return 1;
+            const int handle = Open(sim);
+            const std::vector<int> list = {0, 2};
+            double rate = 1000;
+            if (DQX_eStreamStart(handle, 100, 2, list.data(), &rate) != 0) return 2;
+            std::string error;
+            sim.Device(0).Faults().Apply("drop_stream_after 3", error);
+            std::vector<double> data(200);
+            int code = 0, reads = 0;
+            const auto begin = Clock::now();
+            while (code == 0 && reads < 100) {
+                int db = 0, lb = 0;
+                code = DQX_eStreamRead(handle, data.data(), &db, &lb);
+                ++reads;
+            }
+            std::fprintf(stderr, "stream read after the drop: %d after %d reads\n", code, reads);
+            if (code != DQXE_NO_RESPONSE_BYTES) return 3;
+            if (Clock::now() - begin > std::chrono::seconds(10)) return 4;
+            rate = 1000;
+            code = DQX_eStreamStart(handle, 100, 2, list.data(), &rate);
+            if (code != 0) {
+                std::fprintf(stderr, "start after the drop: %d\n", code);
+                return 5;
+            }
+            int db = 0, lb = 0;
+            if (DQX_eStreamRead(handle, data.data(), &db, &lb) != 0) return 6;
+            if (RampMismatches(list, data.data(), 0, 100) != 0) return 7;
+            DQX_CloseAll();
+            return 0;
+        },
+        std::chrono::seconds(90));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace dqx
