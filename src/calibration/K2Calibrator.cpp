@@ -36,7 +36,8 @@ constexpr int kSpecVSlope = 10;
 constexpr int kSpecVOffset = 11;
 // The highest address of AIN0 to AIN3 (AIN n is at address 2n).
 constexpr int kLastAinAddress = 6;
-// Addresses above this one read the special ±10 V inputs with gain index 1.
+// Inputs above this address use the SpecV pair when read at gain index 1,
+// the LV pair otherwise.
 constexpr int kLastLowAddress = 7;
 constexpr int kSpecVGainIndex = 1;
 }  // namespace

@@ -7,9 +7,9 @@
 
 namespace dqx {
 
-// K2 calibration: 19 constants, a slope and an offset for each of AIN0 to
-// AIN3, for the low-voltage inputs, for the special ±10 V inputs, the DACs
-// and the temperature sensor, and the input bias current.
+// K2 calibration: 19 constants. A slope and an offset for each of AIN0 to
+// AIN3, for the low-voltage (LV) and the SpecV inputs, for both DACs and the
+// temperature sensor; then the input bias current.
 class K2Calibrator : public KSeriesCalibrator {
 public:
     static constexpr int kNumConstants = 19;

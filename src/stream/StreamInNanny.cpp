@@ -85,6 +85,8 @@ StreamInNanny::StreamInNanny(std::shared_ptr<DQXDev> device, const StreamInSetup
     scansPerRead_.store(std::max(1, setup.samplesPerPacket / channels));
     msPerPacket_ = 1000.0 / scanRate_ / channels * std::max(1, setup.samplesPerPacket);
     calibration_ = CalibrationFor(setup.dataType);
+    // The strategy outlives streams: nothing of the previous one may carry over.
+    calibration_->ResetStreamState();
 
     StreamReceiverSetup receiver;
     receiver.device = device_;
