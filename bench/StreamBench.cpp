@@ -41,7 +41,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kChannels = 8;
 constexpr int kSamplesPerPacket = 512;  // what a 1040-byte Ethernet link carries
 constexpr int kPacketBytes = 16 + 2 * kSamplesPerPacket;
-constexpr int kScansPerRead = 12500;
+// 64 scans of 8 channels: one packet's worth per read. A read that must wait
+// sleeps for the time the missing scans take at the resolved rate; the pusher
+// sends far faster than that rate, so reads are kept small enough for a wait
+// never to let the library buffer overflow.
+constexpr int kScansPerRead = 64;
 constexpr double kScanRate = 12500;  // 100 000 samples/s over 8 channels
 
 void PinTo(int core) {
@@ -80,7 +84,8 @@ public:
             packet[5] = static_cast<uint8_t>(kPacketBytes - 6);
             packet[6] = 1, packet[7] = 76, packet[8] = 16;
             for (int s = 0; s < kSamplesPerPacket; ++s) {
-                const uint16_t raw = static_cast<uint16_t>(30000 + (p * kSamplesPerPacket + s) % 7000);
+                const uint16_t raw =
+                    static_cast<uint16_t>(30000 + (p * kSamplesPerPacket + s) % 7000);
                 packet[16 + 2 * s] = static_cast<uint8_t>(raw >> 8);
                 packet[17 + 2 * s] = static_cast<uint8_t>(raw);
             }
@@ -89,18 +94,29 @@ public:
     ~Pusher() { ::close(listener_); }
     int Port() const { return port_; }
 
-    // Runs on its own thread: accepts, sends count packets, closes.
-    std::thread Push(int64_t count) {
-        return std::thread([this, count] {
+    // Runs on its own thread: accepts, sends count packets at samplesPerSecond
+    // (0: as fast as the socket takes them), closes.
+    std::thread Push(int64_t count, double samplesPerSecond) {
+        return std::thread([this, count, samplesPerSecond] {
             PinTo(1);
             int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
             uint16_t counter = 0;
+            const auto begin = Clock::now();
             for (int64_t sent = 0; sent < count;) {
+                if (samplesPerSecond > 0) {
+                    const auto due = begin + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(
+                                                     sent * kSamplesPerPacket / samplesPerSecond));
+                    while (Clock::now() < due) {
+                    }
+                }
                 const int n = static_cast<int>(std::min<int64_t>(64, count - sent));
                 for (int p = 0; p < n; ++p, ++counter) {
-                    batch_[static_cast<size_t>(p) * kPacketBytes] = static_cast<uint8_t>(counter >> 8);
-                    batch_[static_cast<size_t>(p) * kPacketBytes + 1] = static_cast<uint8_t>(counter);
+                    batch_[static_cast<size_t>(p) * kPacketBytes] =
+                        static_cast<uint8_t>(counter >> 8);
+                    batch_[static_cast<size_t>(p) * kPacketBytes + 1] =
+                        static_cast<uint8_t>(counter);
                 }
                 size_t bytes = static_cast<size_t>(n) * kPacketBytes, at = 0;
                 while (at < bytes) {
@@ -129,7 +145,7 @@ private:
 
 // The bare receiver: what one thread does with the same packets and nothing else.
 double RawRun(Pusher& pusher, int64_t packets) {
-    std::thread push = pusher.Push(packets);
+    std::thread push = pusher.Push(packets, 0);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -160,9 +176,11 @@ double RawRun(Pusher& pusher, int64_t packets) {
 }
 
 // The library: DQX_eStreamStart against dqx-sim for the configuration, the
-// packets from the pusher, DQX_eStreamRead until every sample was read.
-double LibraryRun(int handle, Pusher& pusher, int64_t packets) {
-    std::thread push = pusher.Push(packets);
+// packets from the pusher at samplesPerSecond, DQX_eStreamRead until every
+// sample was read. Returns the rate the reads kept up, or 0 when the stream
+// ended (the library buffer overflowed: the feed was faster than the library).
+double LibraryRun(int handle, Pusher& pusher, int64_t packets, double samplesPerSecond) {
+    std::thread push = pusher.Push(packets, samplesPerSecond);
     int list[kChannels];
     for (int c = 0; c < kChannels; ++c) list[c] = 2 * c;
     double rate = kScanRate;
@@ -178,8 +196,9 @@ double LibraryRun(int handle, Pusher& pusher, int64_t packets) {
     for (int64_t r = 0; r < reads; ++r) {
         code = DQX_eStreamRead(handle, data.data(), &device, &library);
         if (code != DQXE_SUCCESS) {
-            std::fprintf(stderr, "stream read %lld: %d\n", static_cast<long long>(r), code);
-            std::exit(1);
+            DQX_eStreamStop(handle);
+            push.join();
+            return 0;
         }
         if (r == 0) begin = Clock::now();
     }
@@ -191,8 +210,8 @@ double LibraryRun(int handle, Pusher& pusher, int64_t packets) {
 
 bool StartSim(simtest::SimProcess& sim, bool withStreamPort) {
     return sim.Start({"--type", "K5", "--port", "0", "--stream-port", withStreamPort ? "0" : "-1",
-                      "--udp-ethernet-port", "-1", "--udp-wifi-port", "-1", "--quiet",
-                      "--lifetime", "600"});
+                      "--udp-ethernet-port", "-1", "--udp-wifi-port", "-1", "--quiet", "--lifetime",
+                      "600"});
 }
 
 int Open(int port) {
@@ -217,20 +236,30 @@ int Ingest(int runs) {
     const int handle = Open(sim.Port(0, "modbus-tcp"));
     // 3.2 million samples is a whole number of reads and of packets.
     const int64_t packets = 100 * (3200000 / kSamplesPerPacket);
-    std::vector<double> library, raw;
-    for (int run = 0; run < runs; ++run) {
-        raw.push_back(RawRun(pusher, packets));
-        library.push_back(LibraryRun(handle, pusher, packets));
-        std::printf("run %d: library %.1f M samples/s, bare receiver %.1f M samples/s\n", run,
-                    library.back() / 1e6, raw.back() / 1e6);
+    std::printf("samples per run: %lld (%d-sample packets, %d channels, %d scans per read)\n",
+                static_cast<long long>(packets) * kSamplesPerPacket, kSamplesPerPacket, kChannels,
+                kScansPerRead);
+    // The bare receiver as fast as the pusher can feed it: the ceiling.
+    std::vector<double> raw;
+    for (int run = 0; run < runs; ++run) raw.push_back(RawRun(pusher, packets));
+    std::printf("bare receiver, unpaced feed: median %.1f M samples/s\n", Median(raw) / 1e6);
+    // The library loses nothing or stops the stream, so a feed it cannot keep
+    // up with ends in a full buffer: find the fastest feed it keeps up with.
+    double sustained = 0;
+    for (double feed : {50e6, 100e6, 150e6, 200e6, 250e6, 300e6, 400e6}) {
+        std::vector<double> library;
+        for (int run = 0; run < runs; ++run)
+            library.push_back(LibraryRun(handle, pusher, packets, feed));
+        const bool kept = *std::min_element(library.begin(), library.end()) > 0;
+        std::printf("feed %.0f M samples/s: library %s, median read rate %.1f M samples/s\n",
+                    feed / 1e6, kept ? "kept up in every run" : "fell behind",
+                    Median(library) / 1e6);
+        if (!kept) break;
+        sustained = feed;
     }
     DQX_CloseAll();
-    std::printf("samples per run: %lld (%d-sample packets, %d channels)\n",
-                static_cast<long long>(packets) * kSamplesPerPacket, kSamplesPerPacket,
-                kChannels);
-    std::printf("library median:        %.1f M samples/s\n", Median(library) / 1e6);
-    std::printf("bare receiver median:  %.1f M samples/s\n", Median(raw) / 1e6);
-    std::printf("ratio library / bare:  %.2f\n", Median(library) / Median(raw));
+    std::printf("fastest feed sustained: %.0f M samples/s (%.2f of the bare receiver)\n",
+                sustained / 1e6, sustained / Median(raw));
     return 0;
 }
 

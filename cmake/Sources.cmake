@@ -54,7 +54,6 @@ set(DQX_SOURCES
     src/stream/StreamBucket.cpp
     src/stream/StreamInNanny.cpp
     src/stream/StreamOutOnlyNanny.cpp
-    src/stream/StreamPacer.cpp
     src/stream/StreamStarter.cpp
     src/stream/StreamWatchdog.cpp
     src/transport/AutoResponseConnection.cpp

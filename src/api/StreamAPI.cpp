@@ -144,8 +144,8 @@ DQX_API int DQX_eStreamStop(int Handle) {
         // Once this returns no callback runs any more (unless the callback
         // itself stopped the stream: it finishes its pass).
         consumer->EndCallback();
-        if (dqx::LibraryConfigurations::GetInstance()->GetInt(
-                "DQX_STREAM_PROCESS_PRIORITY_MODE") == 1)
+        if (dqx::LibraryConfigurations::GetInstance()->GetInt("DQX_STREAM_PROCESS_PRIORITY_MODE") ==
+            1)
             dqx::Platform::GetInstance()->DecrementProcessPriority();
         return DQXE_SUCCESS;
     });
@@ -157,8 +157,8 @@ DQX_API int DQX_StreamBurst(int Handle, int NumAddresses, const int* aScanList, 
     if (AnyNull(aScanList, ScanRate, aData)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
         const int scansPerRead = BurstScansPerRead(ScanCount, *ScanRate);
-        const int started = dqx::StreamStarter::Start(Handle, scansPerRead, NumAddresses,
-                                                      aScanList, ScanRate, ScanCount);
+        const int started = dqx::StreamStarter::Start(Handle, scansPerRead, NumAddresses, aScanList,
+                                                      ScanRate, ScanCount);
         // Only in-channels return values: a scan in Data is one value per
         // in-channel, as DQX_eStreamRead gives it.
         int channels = 0;
@@ -167,8 +167,8 @@ DQX_API int DQX_StreamBurst(int Handle, int NumAddresses, const int* aScanList, 
         const size_t total = static_cast<size_t>(channels) * ScanCount;
         std::vector<double> work(static_cast<size_t>(channels) * static_cast<size_t>(scansPerRead));
         int timeoutMs = 0;
-        if (auto consumer = std::dynamic_pointer_cast<dqx::StreamInNanny>(
-                ConsumerOf(Device(Handle))))
+        if (auto consumer =
+                std::dynamic_pointer_cast<dqx::StreamInNanny>(ConsumerOf(Device(Handle))))
             timeoutMs = consumer->GetTimeoutMs();
         size_t filled = 0;
         int64_t lastProgress = NowMs();

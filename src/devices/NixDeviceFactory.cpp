@@ -41,9 +41,9 @@ std::unique_ptr<AutoResponseConnection> NixDeviceFactory::MakeStreamConnection(
     const int medium = command->GetMedium();
     const int receiveBuffer =
         LibraryConfigurations::GetInstance()->GetInt("DQX_STREAM_TCP_RECEIVE_BUFFER_SIZE");
-    const int socket = tcp::ConnectWithTimeout(command->GetIdentifierString(),
-                                               device->GetStreamPort(),
-                                               OpenTimeoutForMedium(medium), receiveBuffer);
+    const int socket =
+        tcp::ConnectWithTimeout(command->GetIdentifierString(), device->GetStreamPort(),
+                                OpenTimeoutForMedium(medium), receiveBuffer);
     auto connection =
         std::make_unique<NixTCPAutoResponseConnection>(socket, device->GetUserHandle());
     connection->SetTimeout(SendReceiveTimeoutForMedium(medium));

@@ -23,8 +23,7 @@ std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
         [] {
             // Teardown stops the reconnect thread before anything is released.
             if (auto factory = std::static_pointer_cast<DeviceFactory>(
-                    SingletonRegistry::Instance().Get(Slot::DeviceFactory)))
-            {
+                    SingletonRegistry::Instance().Get(Slot::DeviceFactory))) {
                 factory->StopReconnectThread();
                 // Stream threads use the objects released after this.
                 factory->StopAllStreams();

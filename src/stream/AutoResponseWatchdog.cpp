@@ -68,17 +68,13 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamReceiverSetup& setup,
     : StreamWatchdog(setup),
       connection_(std::move(connection)),
       packetBytes_(kHeaderBytes + 2 * setup.samplesPerPacket),
-      byteQueue_(static_cast<size_t>(ByteQueueCapacity(setup.scanRate,
-                                                       setup.channels->numChannels,
+      byteQueue_(static_cast<size_t>(ByteQueueCapacity(setup.scanRate, setup.channels->numChannels,
                                                        setup.dataType == 3 ? 4 : 2,
                                                        kHeaderBytes + 2 * setup.samplesPerPacket) -
                                      1)),
       readPacket_(static_cast<size_t>(packetBytes_)),
       producePacket_(static_cast<size_t>(packetBytes_)),
-      values_(static_cast<size_t>(std::max(1, (packetBytes_ - kHeaderBytes) / bytesPerSample_))),
-      queuePacer_("bytesQueueProducer", 1, msPerIteration_, setup.samplesPerPacket,
-                  setup.channels->numChannels,
-                  LibraryConfigurations::GetInstance()->GetDouble("DQX_STREAM_SLEEP_FACTOR")) {
+      values_(static_cast<size_t>(std::max(1, (packetBytes_ - kHeaderBytes) / bytesPerSample_))) {
     std::shared_ptr<LibraryConfigurations> config = LibraryConfigurations::GetInstance();
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     const int handle = device_->GetUserHandle();
@@ -95,9 +91,10 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamReceiverSetup& setup,
         if (receiveTimeoutMs_ == 0) {
             receiveTimeoutMs_ =
                 connection_->InfiniteTimeoutIncrement(transfersPerSecond, ClampToInt(msPerPacket));
-            logger->LogFormatted(
-                DQX_TRACE, "Infinite AutoResponse stream timeout detected. Using increments of %d milliseconds",
-                receiveTimeoutMs_);
+            logger->LogFormatted(DQX_TRACE,
+                                 "Infinite AutoResponse stream timeout detected. Using increments "
+                                 "of %d milliseconds",
+                                 receiveTimeoutMs_);
         }
     } else {
         receiveTimeoutMs_ = ClampToInt(CalculatedTimeoutMs(msPerPacket));
@@ -112,7 +109,7 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamReceiverSetup& setup,
     StartThreads([this] { ReadIteration(); }, Platform::kPriorityDeviceReader,
                  [this] { ProduceIteration(); }, Platform::kPrioritySampleProducer);
 
-    connection_->PrepareForStreaming();
+    connection_->PrepareForStreaming(packetBytes_);
     std::ostringstream text;
     text << "AutoResponse streaming initialized. "
          << "DQX buffer size: " << bucket_.FreeCapacity() << " scans"
@@ -148,7 +145,6 @@ void AutoResponseWatchdog::ReadIteration() {
         IdlePace();
         return;
     }
-    devicePacer_.Pace(stopRequested_);
     {
         std::lock_guard<std::mutex> packet(packetMutex_);
         while (readFill_ < packetBytes_) {
@@ -181,7 +177,8 @@ void AutoResponseWatchdog::ReadIteration() {
     }
     const size_t pushed = byteQueue_.push(packet, static_cast<size_t>(packetBytes_));
     if (static_cast<int>(pushed) < packetBytes_) {
-        std::fprintf(stderr, "Device-reading stream thread needed to produce %d bytes but produced %u\n",
+        std::fprintf(stderr,
+                     "Device-reading stream thread needed to produce %d bytes but produced %u\n",
                      packetBytes_, static_cast<unsigned>(pushed));
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
@@ -217,12 +214,15 @@ void AutoResponseWatchdog::CheckHeader(const uint8_t* packet) {
 void AutoResponseWatchdog::TakeBytes(uint8_t* out, int count, const char* what) {
     while (static_cast<int>(byteQueue_.read_available()) < count) {
         if (stopRequested_.load()) throw static_cast<int>(DQXE_STREAM_NOT_RUNNING);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::min(bytesWaitUs_, kMaxWaitSliceUs)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::min(bytesWaitUs_, kMaxWaitSliceUs)));
     }
     const size_t got = byteQueue_.pop(out, static_cast<size_t>(count));
     if (static_cast<int>(got) < count) {
-        std::fprintf(stderr, "Sample-producing stream thread needed to consume %u %s bytes but consumed %u\n",
-                     static_cast<unsigned>(count), what, static_cast<unsigned>(got));
+        std::fprintf(
+            stderr,
+            "Sample-producing stream thread needed to consume %u %s bytes but consumed %u\n",
+            static_cast<unsigned>(count), what, static_cast<unsigned>(got));
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
 }
@@ -232,16 +232,6 @@ void AutoResponseWatchdog::ProduceIteration() {
         IdlePace();
         return;
     }
-    if (!queuePacerStarted_) {
-        queuePacer_.Start();
-        queuePacerStarted_ = true;
-    }
-    // A packet that is already queued is taken at once; otherwise the pacer
-    // may rest the thread for part of a packet time.
-    const bool packetReady = static_cast<int>(byteQueue_.read_available()) >= packetBytes_;
-    queuePacer_.SetBacklog(packetReady ? samplesPerPacket_ : 0);
-    queuePacer_.Pace(stopRequested_);
-
     uint8_t* packet = producePacket_.data();
     TakeBytes(packet, 8, "header");
     // Every queued packet's length field was checked against the packet size.
@@ -263,7 +253,6 @@ void AutoResponseWatchdog::ProduceIteration() {
     lastStatus_.store(status);
     const int channels = std::max(1, channels_.numChannels);
     const int backlogScans = backlogBytes / (bytesPerSample_ * channels);
-    devicePacer_.SetBacklog(backlogScans * channels);
 
     const int count = (packetBytes_ - kHeaderBytes) / bytesPerSample_;
     calibration_->ConvertWire(packet + kHeaderBytes, count, bytesPerSample_, channels_,

@@ -65,8 +65,6 @@ private:
     int channelIndex_ = 0;
     int64_t burstScansLeft_ = 0;
     int burstSamplesLeft_ = 0;
-    StreamPacer queuePacer_;
-    bool queuePacerStarted_ = false;
 };
 
 }  // namespace dqx

@@ -38,12 +38,11 @@ int64_t NowUs() {
         .count();
 }
 
-int64_t CapacityFor(unsigned bufferSeconds, double scanRate, int samplesPerPacket,
-                    int channels) {
-    const double places = std::trunc(static_cast<double>(bufferSeconds) * (scanRate + 1) *
-                                         channels +
-                                     2.0 * samplesPerPacket) +
-                          1;
+int64_t CapacityFor(unsigned bufferSeconds, double scanRate, int samplesPerPacket, int channels) {
+    const double places =
+        std::trunc(static_cast<double>(bufferSeconds) * (scanRate + 1) * channels +
+                   2.0 * samplesPerPacket) +
+        1;
     if (!(places >= 2) || places > static_cast<double>(StreamBucket::kMaxCapacity))
         throw std::bad_alloc();
     return static_cast<int64_t>(places);

@@ -47,11 +47,11 @@ std::unique_ptr<StreamBucket> MakeBucket(const StreamInSetup& setup, int handle)
                                               setup.autoRecovery);
     } catch (const std::bad_alloc&) {
         const unsigned half = setup.bufferSeconds / 2;
-        logger->LogForDevice(DQX_WARNING,
-                             "Stream could not allocate " + std::to_string(setup.bufferSeconds) +
-                                 " seconds of stream data. Trying less seconds: " +
-                                 std::to_string(half),
-                             handle);
+        logger->LogForDevice(
+            DQX_WARNING,
+            "Stream could not allocate " + std::to_string(setup.bufferSeconds) +
+                " seconds of stream data. Trying less seconds: " + std::to_string(half),
+            handle);
         try {
             return std::make_unique<StreamBucket>(half, setup.scanRate, setup.samplesPerPacket,
                                                   setup.channels, setup.autoRecovery);
@@ -104,15 +104,14 @@ StreamInNanny::StreamInNanny(std::shared_ptr<DQXDev> device, const StreamInSetup
     } else if (setup.receiveMode == 0) {
         // Sample requests over the command link (WiFi) are not available yet.
         Logger::GetInstance()->LogForDevice(
-            DQX_ERROR, "Command-response streaming is not supported by this library build",
-            handle);
+            DQX_ERROR, "Command-response streaming is not supported by this library build", handle);
         throw static_cast<int>(DQXE_UNEXPECTED_CASE);
     } else {
         throw static_cast<int>(DQXE_UNEXPECTED_CASE);
     }
-    timeoutMs_.store(ReadTimeoutMs(scanRate_, channels_.numChannels, scansPerRead_.load(),
-                                   SendReceiveTimeoutForMedium(
-                                       device_->GetConnection()->GetMedium())));
+    timeoutMs_.store(
+        ReadTimeoutMs(scanRate_, channels_.numChannels, scansPerRead_.load(),
+                      SendReceiveTimeoutForMedium(device_->GetConnection()->GetMedium())));
 
     std::ostringstream text;
     text << "StreamInNanny initialized. "
@@ -165,9 +164,9 @@ void StreamInNanny::SetScansPerRead(int scansPerRead) {
         throw static_cast<int>(DQXE_INVALID_VALUE);
     }
     scansPerRead_.store(scansPerRead);
-    timeoutMs_.store(ReadTimeoutMs(
-        scanRate_, channels_.numChannels, scansPerRead,
-        SendReceiveTimeoutForMedium(device_->GetConnection()->GetMedium())));
+    timeoutMs_.store(
+        ReadTimeoutMs(scanRate_, channels_.numChannels, scansPerRead,
+                      SendReceiveTimeoutForMedium(device_->GetConnection()->GetMedium())));
     Logger::GetInstance()->LogForDevice(DQX_TRACE,
                                         "StreamInNanny scansPerRead updated to " +
                                             std::to_string(scansPerRead) + " and timeoutMS of " +
@@ -227,8 +226,8 @@ int StreamInNanny::Read(int mode, int numValues, double* data, int* deviceBacklo
     try {
         switch (mode) {
             case kReadAll:
-                bucket_->Read(timeoutMs_.load(), numValues / channels, data, deviceBacklog,
-                              &status, libraryBacklog);
+                bucket_->Read(timeoutMs_.load(), numValues / channels, data, deviceBacklog, &status,
+                              libraryBacklog);
                 break;
             case kReadAllOrNone:
                 code = bucket_->ReadNoWait(numValues / channels, data, deviceBacklog, &status,
@@ -241,11 +240,11 @@ int StreamInNanny::Read(int mode, int numValues, double* data, int* deviceBacklo
         }
     } catch (int failure) {
         const int reason = receiver_->GetStopReason();
-        Logger::GetInstance()->LogForDevice(DQX_ERROR,
-                                            "Error accessing data from buffer: " +
-                                                std::to_string(failure) +
-                                                ", thread stop reason: " + std::to_string(reason),
-                                            device_->GetUserHandle());
+        Logger::GetInstance()->LogForDevice(
+            DQX_ERROR,
+            "Error accessing data from buffer: " + std::to_string(failure) +
+                ", thread stop reason: " + std::to_string(reason),
+            device_->GetUserHandle());
         throw reason != 0 ? reason : failure;
     }
     if (code != DQXE_SUCCESS) throw code;
@@ -264,8 +263,8 @@ void StreamInNanny::ReadScans(double* data, int* deviceBacklog, int* libraryBack
 void StreamInNanny::ReadNumScans(int numScans, double* data, int* deviceBacklog,
                                  int* libraryBacklog) {
     // Mode 0 is no scans-return setting: it is refused like any other stranger.
-    Read(scansReturnMode_ == kReadAvailable ? -1 : scansReturnMode_, numScans * std::max(1, channels_.numChannels), data, deviceBacklog,
-         libraryBacklog);
+    Read(scansReturnMode_ == kReadAvailable ? -1 : scansReturnMode_,
+         numScans * std::max(1, channels_.numChannels), data, deviceBacklog, libraryBacklog);
 }
 
 int StreamInNanny::ReadAvailableSamples(int maxSamples, double* data, int* deviceBacklog,

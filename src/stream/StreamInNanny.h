@@ -43,8 +43,7 @@ public:
     bool UsesDefaultCalibration() const override;
     int GetCalibrationError() const override;
     void ReadScans(double* data, int* deviceBacklog, int* libraryBacklog) override;
-    void ReadNumScans(int numScans, double* data, int* deviceBacklog,
-                      int* libraryBacklog) override;
+    void ReadNumScans(int numScans, double* data, int* deviceBacklog, int* libraryBacklog) override;
     int ReadAvailableSamples(int maxSamples, double* data, int* deviceBacklog,
                              int* libraryBacklog) override;
     // Replaces the callback. Waits for a running callback to return (unless

@@ -26,9 +26,8 @@ void StreamOutOnlyNanny::Start() {
     logger->LogForDevice(DQX_TRACE, "Enabling device out-only stream", handle);
     const int result = regs::WriteRegisterUInt32(device_, reg::kStreamEnable, 1);
     if (result != DQXE_SUCCESS) {
-        logger->LogForDevice(DQX_ERROR,
-                             "Error in Stream Out-Only during Start: " + std::to_string(result),
-                             handle);
+        logger->LogForDevice(
+            DQX_ERROR, "Error in Stream Out-Only during Start: " + std::to_string(result), handle);
         throw result;
     }
     running_.store(true);
@@ -38,9 +37,8 @@ void StreamOutOnlyNanny::Stop() {
     const int handle = device_->GetUserHandle();
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     if (!running_.load()) {
-        logger->LogForDevice(DQX_TRACE,
-                             "Attempted stream out-only Stop, but stream is already stopped",
-                             handle);
+        logger->LogForDevice(
+            DQX_TRACE, "Attempted stream out-only Stop, but stream is already stopped", handle);
         return;
     }
     logger->LogForDevice(DQX_TRACE, "Disabling device out-only stream", handle);
@@ -49,9 +47,8 @@ void StreamOutOnlyNanny::Stop() {
         logger->LogForDevice(DQX_ERROR, "Ignoring STREAM_NOT_RUNNING error during stream stop",
                              handle);
     } else if (result != DQXE_SUCCESS) {
-        logger->LogForDevice(DQX_ERROR,
-                             "Error in Stream Out-Only during Stop: " + std::to_string(result),
-                             handle);
+        logger->LogForDevice(
+            DQX_ERROR, "Error in Stream Out-Only during Stop: " + std::to_string(result), handle);
         throw result;
     }
     running_.store(false);

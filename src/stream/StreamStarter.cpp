@@ -76,10 +76,11 @@ int StreamStarter::GetChannelGain(const std::shared_ptr<DQXDev>& device, int add
     float range = 0;
     const int code = regs::ReadRegisterFloat32(device, rangeAddress, &range);
     if (code != DQXE_SUCCESS) {
-        logger->Log(DQX_ERROR, "Error " + std::to_string(code) +
-                                   " - Could not read gain/range for stream channel: " +
-                                   std::to_string(address) + ", attempted to read from address: " +
-                                   std::to_string(rangeAddress));
+        logger->Log(
+            DQX_ERROR,
+            "Error " + std::to_string(code) +
+                " - Could not read gain/range for stream channel: " + std::to_string(address) +
+                ", attempted to read from address: " + std::to_string(rangeAddress));
         Raise(code);
     }
     const int type = device->GetConnection()->GetAttributes().GetDeviceType();
@@ -87,16 +88,22 @@ int StreamStarter::GetChannelGain(const std::shared_ptr<DQXDev>& device, int add
     int gain = -1;
     if (type == DQX_dtK2) {
         if (address > 7) {
-            if (Near(r, 2.4, 0.01)) gain = 0;
-            else if (Near(r, 3.2, 0.01)) gain = 1;
+            if (Near(r, 2.4, 0.01))
+                gain = 0;
+            else if (Near(r, 3.2, 0.01))
+                gain = 1;
         } else if (Near(r, 10, 0.01)) {
             gain = 0;
         }
     } else if (type == DQX_dtK5) {
-        if (Near(r, 0.01, 0.001)) gain = 3;
-        else if (Near(r, 0.1, 0.01)) gain = 2;
-        else if (Near(r, 1, 0.01)) gain = 1;
-        else if (Near(r, 10, 0.01)) gain = 0;
+        if (Near(r, 0.01, 0.001))
+            gain = 3;
+        else if (Near(r, 0.1, 0.01))
+            gain = 2;
+        else if (Near(r, 1, 0.01))
+            gain = 1;
+        else if (Near(r, 10, 0.01))
+            gain = 0;
     } else {
         logger->LogFormatted(DQX_ERROR,
                              "Unknown device type (%d) in TVPipeline::GetChannelGain, throwing "
@@ -148,8 +155,8 @@ int StreamStarter::Start(int handle, int scansPerRead, int numAddresses, const i
         config.receiveMode = connection->GetMedium() == kMediumWifi ? 0 : 1;
         config.numAddresses = numAddresses;
         config.scanList = scanList;
-        config.bufferMaxNumSeconds =
-            static_cast<unsigned>(std::max(0, settings->GetInt("DQX_STREAM_BUFFER_MAX_NUM_SECONDS")));
+        config.bufferMaxNumSeconds = static_cast<unsigned>(
+            std::max(0, settings->GetInt("DQX_STREAM_BUFFER_MAX_NUM_SECONDS")));
         config.autoRecovery = settings->GetBool("DQX_STREAM_AUTO_RECOVERY");
         config.dataType = 0;
         config.writeScanRate = true;
@@ -157,13 +164,12 @@ int StreamStarter::Start(int handle, int scansPerRead, int numAddresses, const i
             if (IsInChannel(scanList[i])) ++config.numInChannels;
         const int64_t samplesPerRead = static_cast<int64_t>(scansPerRead) * config.numInChannels;
         if (samplesPerRead > INT_MAX) {
-            logger->LogForDevice(DQX_ERROR, "DQX_eStreamStart: ScansPerRead is too large",
-                                 handle);
+            logger->LogForDevice(DQX_ERROR, "DQX_eStreamStart: ScansPerRead is too large", handle);
             Raise(DQXE_INVALID_VALUE);
         }
         config.samplesPerRead = static_cast<int>(samplesPerRead);
-        const int packetRoom =
-            std::max(0, (connection->GetAttributes().GetRawMaxPacketBytes() - kStreamHeaderBytes) / 2);
+        const int packetRoom = std::max(
+            0, (connection->GetAttributes().GetRawMaxPacketBytes() - kStreamHeaderBytes) / 2);
         config.samplesPerPacket =
             static_cast<unsigned>(std::min(config.samplesPerRead, packetRoom));
         config.burstNumScans = burstNumScans;
@@ -188,9 +194,10 @@ void StreamStarter::StartLocked(const std::shared_ptr<DQXDev>& device, StreamCon
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     const int handle = device->GetUserHandle();
     if (config.numAddresses < 1) {
-        logger->Log(DQX_ERROR, "Must provide a positive number of channels for streaming. "
-                               "Provided NumChannels was: " +
-                                   std::to_string(config.numAddresses));
+        logger->Log(DQX_ERROR,
+                    "Must provide a positive number of channels for streaming. "
+                    "Provided NumChannels was: " +
+                        std::to_string(config.numAddresses));
         Raise(DQXE_INVALID_VALUE);
     }
 
@@ -201,8 +208,8 @@ void StreamStarter::StartLocked(const std::shared_ptr<DQXDev>& device, StreamCon
         const int code = regs::ReadRegisterUInt32(device, reg::kStreamDataType, &held);
         if (code != DQXE_SUCCESS) {
             logger->Log(DQX_ERROR, "Error reading stream data type from device: " +
-                                       ErrorInterpreter::GetInstance()->GetErrorText(code) +
-                                       " (" + std::to_string(code) + ")");
+                                       ErrorInterpreter::GetInstance()->GetErrorText(code) + " (" +
+                                       std::to_string(code) + ")");
             Raise(code);
         }
         logger->Log(DQX_TRACE, "Read stream data type from device: " + std::to_string(held));
@@ -215,8 +222,10 @@ void StreamStarter::StartLocked(const std::shared_ptr<DQXDev>& device, StreamCon
     // The whole configuration, in one request.
     std::vector<ConfigWrite> writes;
     if (config.burstNumScans != 0)
-        writes.push_back({reg::kStreamNumScans, DQX_UINT32, static_cast<double>(config.burstNumScans)});
-    writes.push_back({reg::kStreamNumAddresses, DQX_UINT32, static_cast<double>(config.numAddresses)});
+        writes.push_back(
+            {reg::kStreamNumScans, DQX_UINT32, static_cast<double>(config.burstNumScans)});
+    writes.push_back(
+        {reg::kStreamNumAddresses, DQX_UINT32, static_cast<double>(config.numAddresses)});
     for (int i = 0; i < config.numAddresses; ++i)
         writes.push_back({reg::kStreamScanListBase + 2 * i, DQX_UINT32,
                           static_cast<double>(config.scanList[i])});
@@ -281,9 +290,9 @@ void StreamStarter::StartLocked(const std::shared_ptr<DQXDev>& device, StreamCon
             values.push_back(write.value);
         }
         int errorAddress = -1;
-        const int code = regs::ExecuteAddresses(device, count, addresses.data(), types.data(),
-                                                directions.data(), numValues.data(),
-                                                values.data(), &errorAddress);
+        const int code =
+            regs::ExecuteAddresses(device, count, addresses.data(), types.data(), directions.data(),
+                                   numValues.data(), values.data(), &errorAddress);
         if (code != DQXE_SUCCESS) Raise(code);
     }
 

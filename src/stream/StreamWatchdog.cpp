@@ -48,17 +48,13 @@ StreamWatchdog::StreamWatchdog(const StreamReceiverSetup& setup)
       samplesPerPacket_(setup.samplesPerPacket),
       burst_(setup.burstNumScans != 0),
       burstNumScans_(setup.burstNumScans),
-      msPerIteration_(MsPerPacket(setup.scanRate, setup.channels->numChannels,
-                                  setup.samplesPerPacket)),
-      devicePacer_("device", 1, msPerIteration_, setup.samplesPerPacket,
-                   setup.channels->numChannels,
-                   LibraryConfigurations::GetInstance()->GetDouble("DQX_STREAM_SLEEP_FACTOR")),
+      msPerIteration_(
+          MsPerPacket(setup.scanRate, setup.channels->numChannels, setup.samplesPerPacket)),
       stopResult_(DQXE_STREAM_NOT_DISABLED_YET),
       stopReason_(DQXE_STREAM_NOT_RUNNING) {
     if (dataType_ != 0 && dataType_ != 3) {
-        Logger::GetInstance()->LogFormatted(DQX_ERROR,
-                                            "Stream initialization got unknown data type: %d",
-                                            dataType_);
+        Logger::GetInstance()->LogFormatted(
+            DQX_ERROR, "Stream initialization got unknown data type: %d", dataType_);
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
 }
@@ -127,7 +123,8 @@ void StreamWatchdog::ThreadLoop(const Iteration& iteration) {
     } catch (const std::length_error& e) {
         std::fprintf(stderr, "Fatal length error in StreamWatchdog: %s\n", e.what());
         if (logger)
-            logger->Log(DQX_FATAL, std::string("Fatal length error in StreamWatchdog: ") + e.what());
+            logger->Log(DQX_FATAL,
+                        std::string("Fatal length error in StreamWatchdog: ") + e.what());
         code = DQXE_INVALID_LENGTH;
     } catch (...) {
         std::fprintf(stderr, "Unknown error in StreamWatchdog\n");
@@ -165,9 +162,9 @@ int StreamWatchdog::DisableLocked() {
     const int result = regs::WriteRegisterUInt32(device_, reg::kStreamEnable, 0);
     stopResult_.store(result);
     if (result != DQXE_SUCCESS && result != reg::kStreamNotRunningDeviceError) {
-        Logger::GetInstance()->LogFormattedForDevice(
-            DQX_ERROR, device_->GetUserHandle(), "Error notifying device of stream stop: %d",
-            result);
+        Logger::GetInstance()->LogFormattedForDevice(DQX_ERROR, device_->GetUserHandle(),
+                                                     "Error notifying device of stream stop: %d",
+                                                     result);
         throw result;
     }
     return result;
@@ -182,7 +179,6 @@ void StreamWatchdog::StartStream() {
         Logger::GetInstance()->LogForDevice(DQX_TRACE, "Enabling device stream",
                                             device_->GetUserHandle());
         result = regs::WriteRegisterUInt32(device_, reg::kStreamEnable, 1);
-        devicePacer_.Start();
     }
     if (result != DQXE_SUCCESS) {
         Logger::GetInstance()->LogFormattedForDevice(DQX_ERROR, device_->GetUserHandle(),

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "stream/StreamChannelList.h"
-#include "stream/StreamPacer.h"
 
 namespace dqx {
 
@@ -19,7 +18,7 @@ class StreamBucket;
 // What every stream receiver is given at stream start.
 struct StreamReceiverSetup {
     std::shared_ptr<DQXDev> device;
-    StreamBucket* bucket = nullptr;                // owned by the consumer; outlives the receiver
+    StreamBucket* bucket = nullptr;               // owned by the consumer; outlives the receiver
     const StreamChannelList* channels = nullptr;  // likewise
     int dataType = 0;                             // 0: 16-bit samples, 3: 32-bit floats
     double scanRate = 0;                          // as the device resolved it
@@ -57,7 +56,6 @@ public:
     int GetLastStatus() const { return lastStatus_.load(); }
     bool UsesDefaultCalibration() const;
     int GetCalibrationError() const;
-    const StreamPacer& DevicePacer() const { return devicePacer_; }
 
 protected:
     // The iteration each thread repeats until the stream stops.
@@ -81,7 +79,6 @@ protected:
     const bool burst_;
     const unsigned burstNumScans_;
     double msPerIteration_ = 1;
-    StreamPacer devicePacer_;
 
     std::atomic<bool> started_{false};
     std::atomic<bool> stopRequested_{false};

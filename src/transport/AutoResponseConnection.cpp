@@ -11,10 +11,9 @@ namespace dqx {
 void AutoResponseConnection::ReportReadFailure(int expectedBytes, int gotBytes) {
     Logger::GetInstance()->Log(
         DQX_ERROR, "AutoResponse stream read expected " + std::to_string(expectedBytes) +
-                       " bytes, got " + std::to_string(gotBytes) +
-                       " bytes.  readErrorString: " + std::strerror(lastError_) + " (" +
-                       std::to_string(lastError_) + "). Timeout was " +
-                       std::to_string(GetTimeout()) + " milliseconds.");
+                       " bytes, got " + std::to_string(gotBytes) + " bytes.  readErrorString: " +
+                       std::strerror(lastError_) + " (" + std::to_string(lastError_) +
+                       "). Timeout was " + std::to_string(GetTimeout()) + " milliseconds.");
     throw static_cast<int>(gotBytes < 1 ? DQXE_NO_RESPONSE_BYTES
                                         : DQXE_INCORRECT_NUM_RESPONSE_BYTES);
 }

@@ -25,7 +25,8 @@ public:
     // Logs a failed packet read and raises DQXE_NO_RESPONSE_BYTES (nothing
     // came) or DQXE_INCORRECT_NUM_RESPONSE_BYTES.
     [[noreturn]] virtual void ReportReadFailure(int expectedBytes, int gotBytes);
-    virtual void PrepareForStreaming() = 0;
+    // Called once the stream's packet size is known.
+    virtual void PrepareForStreaming(int packetBytes) = 0;
     // Makes a read that is waiting return; safe from any thread.
     virtual void EndStreaming() = 0;
     // The read time-out step when the user asked for no time-out.

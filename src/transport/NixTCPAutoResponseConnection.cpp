@@ -64,6 +64,14 @@ void NixTCPAutoResponseConnection::SetTimeout(int ms) {
     timeoutMs_ = ms;
 }
 
+void NixTCPAutoResponseConnection::PrepareForStreaming(int packetBytes) {
+    // A read then wakes once a whole packet is there (or on time-out), not
+    // for every piece of one: one system call per packet, and no pacing of
+    // the reading thread needed.
+    if (packetBytes > 0)
+        setsockopt(socket_.load(), SOL_SOCKET, SO_RCVLOWAT, &packetBytes, sizeof(packetBytes));
+}
+
 void NixTCPAutoResponseConnection::EndStreaming() {
     if (ended_.exchange(true)) return;
     const int fd = socket_.load();
@@ -89,9 +97,9 @@ void NixTCPAutoResponseConnection::GetReceiveBufferStatus(int* bufferSize, int* 
     // The kernel says how much waits; nothing is copied out to count it.
     int queued = 0;
     if (ioctl(fd, FIONREAD, &queued) != 0) {
-        Logger::GetInstance()->Log(DQX_ERROR,
-                                   std::string("recv(..., MSG_PEEK) failed with errno: ") +
-                                       std::strerror(errno));
+        Logger::GetInstance()->Log(
+            DQX_ERROR,
+            std::string("recv(..., MSG_PEEK) failed with errno: ") + std::strerror(errno));
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
     *bufferSize = size;

@@ -19,7 +19,7 @@ public:
     void SetTimeout(int ms) override;
     int GetTimeout() const override { return timeoutMs_; }
     void Close() override;
-    void PrepareForStreaming() override {}
+    void PrepareForStreaming(int packetBytes) override;
     void EndStreaming() override;
     void GetReceiveBufferStatus(int* bufferSize, int* bytesQueued) override;
 

@@ -190,8 +190,7 @@ TEST_F(Stream, StopThenStartAgainOnTheSameHandle) {
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
     std::vector<double> data(100);
     int device = 0, library = 0;
-    EXPECT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library),
-              DQXE_STREAM_NOT_RUNNING);
+    EXPECT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_STREAM_NOT_RUNNING);
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);  // nothing left to stop
     ASSERT_EQ(Start(list, 50), DQXE_SUCCESS);
     ExpectRamp(handle, list, 50, 2);  // a new stream starts its scans at 0

@@ -54,12 +54,18 @@ TEST(StreamBucket, SkippedScansBecomeDummyScansInPlaceOfTheDevicesOne) {
         std::vector<double> stored;
     };
     const Case cases[] = {
-        {"2941 with 3 skipped: four dummy scans", true, {1, 2, kD, kD, 5, 6},
+        {"2941 with 3 skipped: four dummy scans",
+         true,
+         {1, 2, kD, kD, 5, 6},
          {1, 2, kD, kD, kD, kD, kD, kD, kD, kD, 5, 6}},
-        {"expansion off: the device's scan as it came", false, {1, 2, kD, kD, 5, 6},
+        {"expansion off: the device's scan as it came",
+         false,
+         {1, 2, kD, kD, 5, 6},
          {1, 2, kD, kD, 5, 6}},
         {"no dummy scan met: nothing added", true, {1, 2, 3, 4}, {1, 2, 3, 4}},
-        {"only the first dummy scan stands for the skipped ones", true, {kD, kD, kD, kD},
+        {"only the first dummy scan stands for the skipped ones",
+         true,
+         {kD, kD, kD, kD},
          {kD, kD, kD, kD, kD, kD, kD, kD, kD, kD}},
     };
     for (const Case& c : cases) {
@@ -94,8 +100,7 @@ TEST(StreamBucket, AFullRingStopsWithBufferFull) {
     StreamBucket bucket(0, 1, 2, Channels(1), true);  // 0 s: room for two packets only
     const double values[] = {1, 2, 3, 4};
     bucket.AddScans(4, values, 0, 0, 0);
-    EXPECT_EQ(test::Raised([&] { bucket.AddScans(1, values, 0, 0, 0); }),
-              DQXE_STREAM_BUFFER_FULL);
+    EXPECT_EQ(test::Raised([&] { bucket.AddScans(1, values, 0, 0, 0); }), DQXE_STREAM_BUFFER_FULL);
     EXPECT_EQ(bucket.GetStatus(), DQXE_STREAM_BUFFER_FULL);
 }
 
@@ -156,10 +161,9 @@ TEST(StreamBucket, StoppedStreamsFailEveryReadWithTheirCode) {
     int read = 0, device = 0, status = 0, library = 0;
     EXPECT_EQ(test::Raised([&] { bucket.Read(10, 1, out, &device, &status, &library); }), 1263);
     EXPECT_EQ(bucket.ReadNoWait(1, out, &device, &status, &library), 1263);
-    EXPECT_EQ(test::Raised([&] {
-                  bucket.ReadAvailable(2, out, &read, &device, &status, &library);
-              }),
-              1263);
+    EXPECT_EQ(
+        test::Raised([&] { bucket.ReadAvailable(2, out, &read, &device, &status, &library); }),
+        1263);
     EXPECT_EQ(read, 0);
 }
 

@@ -7,7 +7,6 @@
 
 #include "stream/AutoResponseWatchdog.h"
 #include "stream/StreamInNanny.h"
-#include "stream/StreamPacer.h"
 #include "stream/StreamStarter.h"
 
 namespace dqx {
@@ -30,7 +29,9 @@ TEST(StreamSizing, ByteQueueHoldsTwentySecondsAndAlwaysTwoPackets) {
         const int packet = 16 + 2 * samplesPerPacket;
         const int64_t capacity =
             AutoResponseWatchdog::ByteQueueCapacity(c.rate, c.channels, 2, packet);
-        if (c.expected != 0) EXPECT_EQ(capacity, c.expected) << c.rate;
+        if (c.expected != 0) {
+            EXPECT_EQ(capacity, c.expected) << c.rate;
+        }
         // One place stays free: the queue must take two whole packets.
         EXPECT_GE(capacity - 1, 2 * packet) << c.rate << " " << c.channels;
     }
@@ -62,7 +63,7 @@ TEST(StreamSizing, OnlyRatesThatFitAreUsable) {
         double rate;
         bool usable;
     };
-    const Case cases[] = {{0, false},    {-1, false},   {nan, false}, {inf, false},
+    const Case cases[] = {{0, false},     {-1, false},  {nan, false}, {inf, false},
                           {1e-30, false}, {1000, true}, {0.01, true}, {100000, true}};
     for (const Case& c : cases)
         EXPECT_EQ(StreamStarter::UsableScanRate(c.rate, 2, 512), c.usable) << c.rate;
@@ -72,21 +73,9 @@ TEST(StreamSizing, InChannelsAndStreamOutEntries) {
     const struct {
         int address;
         bool in;
-    } cases[] = {{0, true},     {4799, true},  {4800, false}, {4894, false}, {4895, true},
-                 {4896, false}, {4897, true},  {4898, true},  {4899, true},  {61810, true}};
+    } cases[] = {{0, true},     {4799, true}, {4800, false}, {4894, false}, {4895, true},
+                 {4896, false}, {4897, true}, {4898, true},  {4899, true},  {61810, true}};
     for (const auto& c : cases) EXPECT_EQ(StreamStarter::IsInChannel(c.address), c.in) << c.address;
-}
-
-TEST(StreamSizing, PacerRestsOnlyWhenNoDataCanBeWaiting) {
-    // 10 ms per packet of 20 samples over 2 channels.
-    StreamPacer pacer("device", 1, 10, 20, 2, 1.0);
-    pacer.Start();
-    const auto now = StreamPacer::Clock::now();
-    EXPECT_GT(pacer.SleepMs(now), 0);
-    pacer.SetBacklog(20);  // a packet's worth already waits in the device
-    EXPECT_EQ(pacer.SleepMs(now), 0);
-    pacer.SetBacklog(0);
-    EXPECT_EQ(pacer.SleepMs(now + std::chrono::milliseconds(15)), 0);  // overdue
 }
 
 }  // namespace

@@ -351,7 +351,8 @@ std::string FaultPlan::Help() {
            "  drop_stream_after N     close the stream socket after N more stream packets\n"
            "  cal_invalid             calibration table fails validation\n"
            "  cal_unreadable          calibration flash reads fail (device error 2360)\n"
-           "  scan_rate R             a written scan rate resolves to R (any float: nan, inf, -1)\n";
+           "  scan_rate R             a written scan rate resolves to R (any float: nan, inf, "
+           "-1)\n";
 }
 
 }  // namespace dqxsim
