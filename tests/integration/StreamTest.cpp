@@ -3,11 +3,15 @@
 // (1000 a + s) mod 65535 for the channel at address a in scan s, so values are
 // compared exactly.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -15,8 +19,10 @@
 #include <vector>
 
 #include "api/TevorakM.h"
+#include "support/ControlClient.h"
 #include "support/NetNamespace.h"
 #include "support/SimHarness.h"
+#include "support/SimProcess.h"
 
 namespace dqx {
 namespace {
@@ -391,6 +397,54 @@ TEST(StreamDrop, DroppedStreamConnectionEndsTheStreamAndANewStartWorks) {
         std::chrono::seconds(90));
     if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
     EXPECT_EQ(rc, 0);
+}
+
+// A program that exits with a stream and its callback running: the library's
+// teardown stops the stream on the device and joins its threads before the
+// objects they use go (the sanitizers see any thread that outlives them). The
+// program is a child process, forked while this one has no threads; the
+// device is the dqx-sim executable, which counts the stop.
+TEST(StreamTeardown, ExitWithAStreamAndACallbackRunningStopsThemFirst) {
+    simtest::SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0",
+                           "--udp-ethernet-port", "-1", "--udp-wifi-port", "-1", "--control-port",
+                           "0", "--quiet", "--lifetime", "120"}));
+    const int modbusPort = sim.Port(0, "modbus-tcp"), streamPort = sim.Port(0, "stream-tcp");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 1);
+        DQX_WriteLibraryConfigS("DQX_STREAM_PORT", streamPort);
+        static int handle = 0;
+        const std::string address = "127.0.0.1:" + std::to_string(modbusPort);
+        if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != 0) std::_Exit(2);
+        const std::vector<int> list = {0, 2};
+        double rate = 1000;
+        if (DQX_eStreamStart(handle, 50, 2, list.data(), &rate) != 0) std::_Exit(3);
+        auto callback = [](void*) {
+            std::vector<double> data(100);
+            int device = 0, library = 0;
+            DQX_eStreamRead(handle, data.data(), &device, &library);
+        };
+        DQX_SetStreamCallback(handle, callback, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::exit(0);
+    }
+    int status = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the program did not exit";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    simtest::ControlClient control;
+    ASSERT_TRUE(control.Connect(sim.Port(-1, "control")));
+    EXPECT_EQ(control.Stats()["stream_stops"], 1u);
 }
 
 }  // namespace
