@@ -244,6 +244,36 @@ TEST_F(Stream, CalibratedVoltsFromTheDevicesNominalConstants) {
         }
 }
 
+TEST(StreamDevices, K2RangesAndTheSettlingFixOfOldK5Firmware) {
+    dqxsim::DeviceProfile k2 = SimHarness::LocalDevice(DQX_dtK2, 350000001);
+    dqxsim::DeviceProfile oldK5 = SimHarness::LocalDevice(DQX_dtK5, 470000009);
+    oldK5.firmware = 1.0f;
+    SimHarness sim({k2, oldK5});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 1);
+    int handles[2] = {0, 0};
+    const char* types[2] = {"K2", "K5"};
+    for (int i = 0; i < 2; ++i) {
+        DQX_WriteLibraryConfigS("DQX_STREAM_PORT", sim.StreamPort(i));
+        const std::string address = "127.0.0.1:" + std::to_string(sim.ModbusPort(i));
+        ASSERT_EQ(DQX_OpenS(types[i], "TCP", address.c_str(), &handles[i]), DQXE_SUCCESS);
+    }
+    // A K2 reads +-10 V on AIN0 to AIN3 and 2.4 V above.
+    const std::vector<int> list = {0, 8};
+    double rate = 1000;
+    ASSERT_EQ(DQX_eStreamStart(handles[0], 50, 2, list.data(), &rate), DQXE_SUCCESS);
+    ExpectRamp(handles[0], list, 50, 2);
+    // Firmware 1.00 with automatic settling (0) gets 10 us with the configuration.
+    double settling = -1;
+    ASSERT_EQ(DQX_eReadAddress(handles[1], 4008, DQX_FLOAT32, &settling), DQXE_SUCCESS);
+    EXPECT_EQ(settling, 0);
+    ASSERT_EQ(DQX_eStreamStart(handles[1], 50, 2, list.data(), &rate), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_eReadAddress(handles[1], 4008, DQX_FLOAT32, &settling), DQXE_SUCCESS);
+    EXPECT_EQ(settling, 10);
+    ExpectRamp(handles[1], list, 50, 2);
+    DQX_CloseAll();
+}
+
 TEST_F(Stream, SlowCallbackMissesNothing) {
     struct Sink {
         int handle;
