@@ -7,26 +7,28 @@
 namespace dqx {
 
 namespace {
-// A constant is valid within nominal ± |nominal × relative + absolute|; the
-// built-in default is the nominal value.
-struct K2Constant {
-    const char* name;
-    double nominal;
-    double relative;
-    double absolute;
-};
-
-const K2Constant kK2Constants[K2Calibrator::kNumConstants] = {
-    {"AIN0 Slope", 0.0003235316, 0.0394, 0},  {"AIN0 Offset", -10.53296, 0.033, 0},
-    {"AIN1 Slope", 0.0003236028, 0.0394, 0},  {"AIN1 Offset", -10.53448, 0.033, 0},
-    {"AIN2 Slope", 0.0003235439, 0.0394, 0},  {"AIN2 Offset", -10.53060, 0.033, 0},
-    {"AIN3 Slope", 0.0003236133, 0.0394, 0},  {"AIN3 Offset", -10.53021, 0.033, 0},
-    {"LV Slope", 3.826692e-05, 0.0224, 0},    {"LV Offset", 0.002484, 4.8533, 0},
-    {"SpecV Slope", -3.839420e-05, 0.022, 0}, {"SpecV Offset", 2.507430, 0.0205, 0},
-    {"DAC0 Slope", 13107.68, 0.043, 0},       {"DAC0 Offset", 54.09106, 11.6813, 0},
-    {"DAC1 Slope", 13107.67, 0.0433, 0},      {"DAC1 Offset", 54.04432, 11.8758, 0},
-    {"Temp Slope", -92.6, 0.01, 0},           {"Temp Offset", 467.6, 0.01, 0},
-    {"I Bias", 1.5e-08, 3.0, 0.05},
+// Name, built-in default, nominal value, relative and absolute tolerance: the
+// default of each is its nominal value.
+const CalibrationConstant kK2Table[K2Calibrator::kNumConstants] = {
+    {"AIN0 Slope", 0.0003235316, 0.0003235316, 0.0394, 0},
+    {"AIN0 Offset", -10.53296, -10.53296, 0.033, 0},
+    {"AIN1 Slope", 0.0003236028, 0.0003236028, 0.0394, 0},
+    {"AIN1 Offset", -10.53448, -10.53448, 0.033, 0},
+    {"AIN2 Slope", 0.0003235439, 0.0003235439, 0.0394, 0},
+    {"AIN2 Offset", -10.53060, -10.53060, 0.033, 0},
+    {"AIN3 Slope", 0.0003236133, 0.0003236133, 0.0394, 0},
+    {"AIN3 Offset", -10.53021, -10.53021, 0.033, 0},
+    {"LV Slope", 3.826692e-05, 3.826692e-05, 0.0224, 0},
+    {"LV Offset", 0.002484, 0.002484, 4.8533, 0},
+    {"SpecV Slope", -3.839420e-05, -3.839420e-05, 0.022, 0},
+    {"SpecV Offset", 2.507430, 2.507430, 0.0205, 0},
+    {"DAC0 Slope", 13107.68, 13107.68, 0.043, 0},
+    {"DAC0 Offset", 54.09106, 54.09106, 11.6813, 0},
+    {"DAC1 Slope", 13107.67, 13107.67, 0.0433, 0},
+    {"DAC1 Offset", 54.04432, 54.04432, 11.8758, 0},
+    {"Temp Slope", -92.6, -92.6, 0.01, 0},
+    {"Temp Offset", 467.6, 467.6, 0.01, 0},
+    {"I Bias", 1.5e-08, 1.5e-08, 3.0, 0.05},
 };
 
 // Positions in flash order.
@@ -48,9 +50,7 @@ K2Calibrator::K2Calibrator(const std::shared_ptr<DQXDev>& device)
 }
 
 void K2Calibrator::SetDefaultConstants(int errorCode) {
-    for (int i = 0; i < kNumConstants; ++i)
-        constants_[static_cast<size_t>(i)] = static_cast<float>(kK2Constants[i].nominal);
-    loadErrorCode_ = errorCode;
+    SetDefaultsFrom(kK2Table, errorCode);
 }
 
 int K2Calibrator::ReadConstants(const std::shared_ptr<DQXDev>& device) {
@@ -58,15 +58,7 @@ int K2Calibrator::ReadConstants(const std::shared_ptr<DQXDev>& device) {
 }
 
 bool K2Calibrator::ValidateConstants(const std::shared_ptr<DQXDev>& device) {
-    bool valid = true;
-    for (int i = 0; i < kNumConstants; ++i) {
-        const K2Constant& c = kK2Constants[i];
-        const double width = std::fabs(c.nominal * c.relative + c.absolute);
-        if (!CheckConstant(constants_[static_cast<size_t>(i)], c.name, device, c.nominal - width,
-                           c.nominal + width))
-            valid = false;
-    }
-    return valid;
+    return ValidateAgainst(kK2Table, device, [](int) { return true; });
 }
 
 KSeriesCalibrator::ChannelCalibration K2Calibrator::CalibrationFor(int address, int gainIndex,

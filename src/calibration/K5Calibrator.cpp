@@ -10,56 +10,49 @@
 namespace dqx {
 
 namespace {
-// A constant is valid within nominal ± |nominal × relative|.
-struct K5Constant {
-    const char* name;
-    double defaultValue;
-    double nominal;
-    double relative;
-};
-
-const K5Constant kK5Constants[K5Calibrator::kNumConstants] = {
-    {"HS 10.0V PSlope", 0.0003158058, 0.0003158058, 0.05},
-    {"HS 10.0V NSlope", -0.0003158058, -0.0003158058, 0.05},
-    {"HS 10.0V Center", 33523, 33523, 0.05},
-    {"HS 10.0V Offset", -10.58696, -10.58696, 0.05},
-    {"HS 1.00V PSlope", 3.158058e-05, 3.158058e-05, 0.05},
-    {"HS 1.00V NSlope", -3.158058e-05, -3.158060e-05, 0.05},
-    {"HS 1.00V Center", 33523, 33523, 0.05},
-    {"HS 1.00V Offset", -1.058696, -1.058696, 0.05},
-    {"HS 0.10V PSlope", 3.158058e-06, 3.158058e-06, 0.05},
-    {"HS 0.10V NSlope", -3.158058e-06, -3.158100e-06, 0.05},
-    {"HS 0.10V Center", 33523, 33523, 0.05},
-    {"HS 0.10V Offset", -0.1058696, -0.1058696, 0.05},
-    {"HS 0.01V PSlope", 3.158058e-07, 3.158060e-07, 0.05},
-    {"HS 0.01V NSlope", -3.158058e-07, -3.158000e-07, 0.05},
-    {"HS 0.01V Center", 33523, 33523, 0.05},
-    {"HS 0.01V Offset", -0.01058696, -0.01058696, 0.05},
-    {"HR 10.0V PSlope", 0.0003158058, 0.0003158058, 0.5},
-    {"HR 10.0V NSlope", -0.0003158058, -0.0003158058, 0.5},
-    {"HR 10.0V Center", 33523, 33523, 0.5},
-    {"HR 10.0V Offset", -10.58696, -10.58696, 0.5},
-    {"HR 1.00V PSlope", 3.158058e-05, 3.158058e-05, 0.5},
-    {"HR 1.00V NSlope", -3.158058e-05, -3.158060e-05, 0.5},
-    {"HR 1.00V Center", 33523, 33523, 0.5},
-    {"HR 1.00V Offset", -1.058696, -1.058696, 0.5},
-    {"HR 0.10V PSlope", 3.158058e-06, 3.158058e-06, 0.5},
-    {"HR 0.10V NSlope", -3.158058e-06, -3.158100e-06, 0.5},
-    {"HR 0.10V Center", 33523, 33523, 0.5},
-    {"HR 0.10V Offset", -0.1058696, -0.1058696, 0.5},
-    {"HR 0.01V PSlope", 3.158058e-07, 3.158060e-07, 0.5},
-    {"HR 0.01V NSlope", -3.158058e-07, -3.158000e-07, 0.5},
-    {"HR 0.01V Center", 33523, 33523, 0.5},
-    {"HR 0.01V Offset", -0.01058696, -0.01058696, 0.5},
-    {"DAC0 Slope", 13200, 13200, 0.05},
-    {"DAC0 Offset", 0, 100, 2.0},
-    {"DAC1 Slope", 13200, 13200, 0.05},
-    {"DAC1 Offset", 0, 100, 2.0},
-    {"Temp Slope", -92.379, -92.379, 0.01},
-    {"Temp Offset", 465.129, 465.1292, 0.01},
-    {"IS 10uA", 1e-05, 1e-05, 0.05},
-    {"IS 200uA", 0.0002, 0.0002, 0.05},
-    {"I Bias", 1.5e-08, 1.5e-08, 3.0},
+// Name, built-in default, nominal value, relative tolerance (none absolute).
+const CalibrationConstant kK5Table[K5Calibrator::kNumConstants] = {
+    {"HS 10.0V PSlope", 0.0003158058, 0.0003158058, 0.05, 0},
+    {"HS 10.0V NSlope", -0.0003158058, -0.0003158058, 0.05, 0},
+    {"HS 10.0V Center", 33523, 33523, 0.05, 0},
+    {"HS 10.0V Offset", -10.58696, -10.58696, 0.05, 0},
+    {"HS 1.00V PSlope", 3.158058e-05, 3.158058e-05, 0.05, 0},
+    {"HS 1.00V NSlope", -3.158058e-05, -3.158060e-05, 0.05, 0},
+    {"HS 1.00V Center", 33523, 33523, 0.05, 0},
+    {"HS 1.00V Offset", -1.058696, -1.058696, 0.05, 0},
+    {"HS 0.10V PSlope", 3.158058e-06, 3.158058e-06, 0.05, 0},
+    {"HS 0.10V NSlope", -3.158058e-06, -3.158100e-06, 0.05, 0},
+    {"HS 0.10V Center", 33523, 33523, 0.05, 0},
+    {"HS 0.10V Offset", -0.1058696, -0.1058696, 0.05, 0},
+    {"HS 0.01V PSlope", 3.158058e-07, 3.158060e-07, 0.05, 0},
+    {"HS 0.01V NSlope", -3.158058e-07, -3.158000e-07, 0.05, 0},
+    {"HS 0.01V Center", 33523, 33523, 0.05, 0},
+    {"HS 0.01V Offset", -0.01058696, -0.01058696, 0.05, 0},
+    {"HR 10.0V PSlope", 0.0003158058, 0.0003158058, 0.5, 0},
+    {"HR 10.0V NSlope", -0.0003158058, -0.0003158058, 0.5, 0},
+    {"HR 10.0V Center", 33523, 33523, 0.5, 0},
+    {"HR 10.0V Offset", -10.58696, -10.58696, 0.5, 0},
+    {"HR 1.00V PSlope", 3.158058e-05, 3.158058e-05, 0.5, 0},
+    {"HR 1.00V NSlope", -3.158058e-05, -3.158060e-05, 0.5, 0},
+    {"HR 1.00V Center", 33523, 33523, 0.5, 0},
+    {"HR 1.00V Offset", -1.058696, -1.058696, 0.5, 0},
+    {"HR 0.10V PSlope", 3.158058e-06, 3.158058e-06, 0.5, 0},
+    {"HR 0.10V NSlope", -3.158058e-06, -3.158100e-06, 0.5, 0},
+    {"HR 0.10V Center", 33523, 33523, 0.5, 0},
+    {"HR 0.10V Offset", -0.1058696, -0.1058696, 0.5, 0},
+    {"HR 0.01V PSlope", 3.158058e-07, 3.158060e-07, 0.5, 0},
+    {"HR 0.01V NSlope", -3.158058e-07, -3.158000e-07, 0.5, 0},
+    {"HR 0.01V Center", 33523, 33523, 0.5, 0},
+    {"HR 0.01V Offset", -0.01058696, -0.01058696, 0.5, 0},
+    {"DAC0 Slope", 13200, 13200, 0.05, 0},
+    {"DAC0 Offset", 0, 100, 2.0, 0},
+    {"DAC1 Slope", 13200, 13200, 0.05, 0},
+    {"DAC1 Offset", 0, 100, 2.0, 0},
+    {"Temp Slope", -92.379, -92.379, 0.01, 0},
+    {"Temp Offset", 465.129, 465.1292, 0.01, 0},
+    {"IS 10uA", 1e-05, 1e-05, 0.05, 0},
+    {"IS 200uA", 0.0002, 0.0002, 0.05, 0},
+    {"I Bias", 1.5e-08, 1.5e-08, 3.0, 0},
 };
 
 // Positions in flash order. Range g of the high-speed converter starts at 4g.
@@ -81,9 +74,7 @@ K5Calibrator::K5Calibrator(const std::shared_ptr<DQXDev>& device)
 }
 
 void K5Calibrator::SetDefaultConstants(int errorCode) {
-    for (int i = 0; i < kNumConstants; ++i)
-        constants_[static_cast<size_t>(i)] = static_cast<float>(kK5Constants[i].defaultValue);
-    loadErrorCode_ = errorCode;
+    SetDefaultsFrom(kK5Table, errorCode);
 }
 
 int K5Calibrator::ReadConstants(const std::shared_ptr<DQXDev>& device) {
@@ -98,16 +89,9 @@ bool K5Calibrator::ValidateConstants(const std::shared_ptr<DQXDev>& device) {
         options = 0;
     }
     const bool highResolution = (options & kHighResolutionOption) != 0;
-    bool valid = true;
-    for (int i = 0; i < kNumConstants; ++i) {
-        if (!highResolution && i >= kFirstHighResolution && i <= kLastHighResolution) continue;
-        const K5Constant& c = kK5Constants[i];
-        const double width = std::fabs(c.nominal * c.relative);
-        if (!CheckConstant(constants_[static_cast<size_t>(i)], c.name, device, c.nominal - width,
-                           c.nominal + width))
-            valid = false;
-    }
-    return valid;
+    return ValidateAgainst(kK5Table, device, [highResolution](int i) {
+        return highResolution || i < kFirstHighResolution || i > kLastHighResolution;
+    });
 }
 
 KSeriesCalibrator::ChannelCalibration K5Calibrator::CalibrationFor(int address, int gainIndex,

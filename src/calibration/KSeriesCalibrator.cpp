@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -104,6 +105,26 @@ void KSeriesCalibrator::FallBack(const std::shared_ptr<DQXDev>& device, int erro
         logger->Log(DQX_ERROR, "Default calibration constants invalid");
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
+}
+
+void KSeriesCalibrator::SetDefaultsFrom(const CalibrationConstant* table, int errorCode) {
+    for (size_t i = 0; i < constants_.size(); ++i)
+        constants_[i] = static_cast<float>(table[i].defaultValue);
+    loadErrorCode_ = errorCode;
+}
+
+bool KSeriesCalibrator::ValidateAgainst(const CalibrationConstant* table,
+                                        const std::shared_ptr<DQXDev>& device,
+                                        const std::function<bool(int)>& counts) const {
+    bool valid = true;
+    for (size_t i = 0; i < constants_.size(); ++i) {
+        if (!counts(static_cast<int>(i))) continue;
+        const CalibrationConstant& c = table[i];
+        const double width = std::fabs(c.nominal * c.relative + c.absolute);
+        if (!CheckConstant(constants_[i], c.name, device, c.nominal - width, c.nominal + width))
+            valid = false;
+    }
+    return valid;
 }
 
 int KSeriesCalibrator::ReadFlashConstants(const std::shared_ptr<DQXDev>& device) {

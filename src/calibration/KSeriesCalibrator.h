@@ -1,6 +1,7 @@
 #ifndef DQX_CALIBRATION_KSERIESCALIBRATOR_H
 #define DQX_CALIBRATION_KSERIESCALIBRATOR_H
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,16 @@ class LibraryConfigurations;
 // constants come from the device's flash once, when the strategy is built;
 // when they cannot be read or fail their range checks the built-in nominal
 // constants are used instead and the reason is kept.
+// One constant of a model's calibration table. It is valid within
+// nominal +- |nominal x relative + absolute|.
+struct CalibrationConstant {
+    const char* name;
+    double defaultValue;
+    double nominal;
+    double relative;
+    double absolute;
+};
+
 class KSeriesCalibrator : public CalibrationStrategy {
 public:
     // The value a skipped or missing reading stands for.
@@ -100,6 +111,13 @@ protected:
     // Reads Constants().size() floats from the calibration flash, in chunks;
     // stores them only when every chunk was read. Returns the error code.
     int ReadFlashConstants(const std::shared_ptr<DQXDev>& device);
+
+    // Loads the table's defaults and records why.
+    void SetDefaultsFrom(const CalibrationConstant* table, int errorCode);
+    // Checks the constants for which counts(i) is true, logging every one
+    // that fails; true when all of them pass.
+    bool ValidateAgainst(const CalibrationConstant* table, const std::shared_ptr<DQXDev>& device,
+                         const std::function<bool(int)>& counts) const;
 
     std::vector<float> constants_;
 
