@@ -97,8 +97,11 @@ void StreamBucket::AddScans(int numSamples, const double* values, int deviceBack
                             int skippedScans, int status) {
     deviceBacklog_.store(deviceBacklog);
     // A non-zero status stays until a reader has taken it.
+    // A batch the receiver still hands over after the stream stopped is kept
+    // out of reach: a stop is final, so a read never waits for data that can
+    // no longer come instead of reporting why the stream ended.
+    if (stopped_.load()) return;
     if (status_.load() == 0 || status != 0) status_.store(status);
-    stopped_.store(false);
 
     bool expand = expandAutoResponseData_ && skippedScans != 0 && status != kBurstComplete;
     const std::shared_ptr<Logger> logger = Logger::GetInstance();

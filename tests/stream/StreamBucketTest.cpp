@@ -157,6 +157,8 @@ TEST(StreamBucket, StoppedStreamsFailEveryReadWithTheirCode) {
     const double values[] = {1, 2};
     bucket.AddScans(2, values, 0, 0, 0);
     bucket.MarkStopped(1263);
+    bucket.AddScans(2, values, 0, 0, 0);  // a batch the receiver still had: the stop stays
+    EXPECT_TRUE(bucket.IsStopped());
     double out[2];
     int read = 0, device = 0, status = 0, library = 0;
     EXPECT_EQ(test::Raised([&] { bucket.Read(10, 1, out, &device, &status, &library); }), 1263);
