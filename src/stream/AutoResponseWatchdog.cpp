@@ -185,29 +185,26 @@ void AutoResponseWatchdog::ReadIteration() {
 }
 
 void AutoResponseWatchdog::CheckHeader(const uint8_t* packet) {
-    std::shared_ptr<Logger> logger = Logger::GetInstance();
-    const int transactionId = Be16(packet);
-    if (transactionId != packetCounter_) {
-        logger->LogFormatted(DQX_ERROR, "TransactionID was %d, but was expected to be %d",
-                             transactionId, packetCounter_);
-        throw static_cast<int>(DQXE_TRANSACTION_ID_ERR);
-    }
-    const int protocol = Be16(packet + 2);
-    if (protocol != 1) {
-        logger->LogFormatted(DQX_ERROR, "Protocol was %d, but was expected to be %d", protocol, 1);
-        throw static_cast<int>(DQXE_PROTOCOL_ID_MISMATCH);
-    }
-    const int function = packet[7];
-    if (function != kFunction) {
-        logger->LogFormatted(DQX_ERROR, "Function ID was %d, but was expected to be %d", function,
-                             kFunction);
-        throw static_cast<int>(DQXE_FUNCTION_CODE_MISMATCH);
-    }
-    const int length = Be16(packet + 4);
-    if (length != packetBytes_ - 6) {
-        logger->LogFormatted(DQX_ERROR, "Modbus length was %d, but was expected to be %d", length,
-                             packetBytes_ - 6);
-        throw static_cast<int>(DQXE_MODBUS_LENGTH_MISMATCH);
+    // Checked in this order; the first mismatch ends the stream.
+    const struct {
+        int actual;
+        int expected;
+        const char* format;
+        int code;
+    } fields[] = {
+        {Be16(packet), packetCounter_, "TransactionID was %d, but was expected to be %d",
+         DQXE_TRANSACTION_ID_ERR},
+        {Be16(packet + 2), 1, "Protocol was %d, but was expected to be %d",
+         DQXE_PROTOCOL_ID_MISMATCH},
+        {packet[7], kFunction, "Function ID was %d, but was expected to be %d",
+         DQXE_FUNCTION_CODE_MISMATCH},
+        {Be16(packet + 4), packetBytes_ - 6, "Modbus length was %d, but was expected to be %d",
+         DQXE_MODBUS_LENGTH_MISMATCH},
+    };
+    for (const auto& field : fields) {
+        if (field.actual == field.expected) continue;
+        Logger::GetInstance()->LogFormatted(DQX_ERROR, field.format, field.actual, field.expected);
+        throw field.code;
     }
 }
 
