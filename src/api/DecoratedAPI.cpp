@@ -231,9 +231,10 @@ void ArrayCore(const std::shared_ptr<DQXDev>& device, int direction, int address
     DeviceFactory::GetInstance()->ReconnectDevice(device);
     const int bytesPerValue = IntentFactory::BytesPerValue(type);
     if (bytesPerValue == 0) Raise(DQXE_INVALID_DATA_TYPE);
+    // GAUGE and PXR requests go out as function 3 and 16 packets.
     const int perRequest = IntentFactory::ValuesPerRequest(
         device->GetConnection()->GetAttributes().GetUsableMaxPacketBytes(), direction,
-        bytesPerValue);
+        GaugeFamily(device), bytesPerValue);
     const int full = numValues / perRequest;
     const int requests = (numValues + perRequest - 1) / perRequest;
     const bool buffer = IsBufferAddress(address);

@@ -81,6 +81,11 @@ int BuildPacket(int maxBytes, const int* addresses, const int* types, const int*
     // The caller's arrays are only read: the request works on copies.
     std::vector<int> typeCopy(types, types + count);
     std::vector<int> countCopy(numValues, numValues + count);
+    // Frames too large for a packet are refused before their values are read.
+    for (int i = 0; i < count; ++i)
+        if (countCopy[static_cast<size_t>(i)] > 0)
+            IntentFactory::FrameByteCount(typeCopy[static_cast<size_t>(i)],
+                                          countCopy[static_cast<size_t>(i)], directions[i]);
     size_t totalValues = 0;
     for (int n : countCopy) {
         if (n > 0) totalValues += static_cast<size_t>(n);

@@ -177,6 +177,23 @@ Json::Value DefaultValue(const SettingRow& row) {
     throw code;
 }
 
+// Settings that only make sense above zero. A time-out of 0 would reach the
+// kernel as "no time-out" (TCP waits forever, UDP returns at once), and a
+// log buffer of 0 or less loses every record; such values are refused from
+// the settings calls and from configuration files alike.
+bool MustBePositive(const std::string& name) {
+    static const char* const kPositive[] = {
+        "DQX_SEND_RECEIVE_TIMEOUT_MS",          "DQX_USB_SEND_RECEIVE_TIMEOUT_MS",
+        "DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS", "DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS",
+        "DQX_OPEN_TCP_DEVICE_TIMEOUT_MS",       "DQX_USB_OPEN_TIMEOUT_MS",
+        "DQX_ETHERNET_OPEN_TIMEOUT_MS",         "DQX_WIFI_OPEN_TIMEOUT_MS",
+        "DQX_DEBUG_LOG_BUFFER_MAX_SIZE",        "DQX_STREAM_TRANSFERS_PER_SECOND",
+    };
+    for (const char* positive : kPositive)
+        if (EqualsIgnoreCase(name, positive)) return true;
+    return false;
+}
+
 }  // namespace
 
 void LibraryConfigurations::SetTargets(const ConfigTargets& targets) {
@@ -236,9 +253,6 @@ LibraryConfigurations::LibraryConfigurations() {
     }
 
     // Settings whose change the registry itself acts on.
-    intPre_["DQX_STREAM_TRANSFERS_PER_SECOND"] = [](int32_t value) {
-        if (value <= 0) Raise(DQXE_VALUE_NOT_ALLOWED);
-    };
     intPost_["DQX_STREAM_RECEIVE_TIMEOUT_MS"] = [this](int32_t) {
         StoreIntDirect("DQX_STREAM_RECEIVE_TIMEOUT_MODE", DQX_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL);
     };
@@ -329,6 +343,7 @@ bool LibraryConfigurations::WriteInt(const std::string& name, int32_t value) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (store_.Has(ConfigTypeInt, name)) {
+            if (value <= 0 && MustBePositive(name)) Raise(DQXE_VALUE_NOT_ALLOWED);
             auto pre = intPre_.find(name);
             if (pre != intPre_.end()) pre->second(value);
             store_.SetInt(name, value);
@@ -416,20 +431,25 @@ bool LibraryConfigurations::ApplyJsonValueLocked(const std::string& name, const 
         }
     }
     if (store_.Has(ConfigTypeInt, name)) {
+        bool valid = false;
+        int32_t value = 0;
         if (v.isNull() || v.isBool()) {
-            store_.SetInt(name, v.isBool() && v.asBool() ? 1 : 0);
-            return true;
-        }
-        if (v.isInt()) {
-            store_.SetInt(name, v.asInt());
-            return true;
-        }
-        if (v.isDouble() && !v.isUInt64() && !v.isInt64()) {
+            value = v.isBool() && v.asBool() ? 1 : 0;
+            valid = true;
+        } else if (v.isInt()) {
+            value = v.asInt();
+            valid = true;
+        } else if (v.isDouble() && !v.isUInt64() && !v.isInt64()) {
             double d = v.asDouble();
             if (d > -2147483649.0 && d < 2147483648.0) {
-                store_.SetInt(name, TruncateToInt32(d));
-                return true;
+                value = TruncateToInt32(d);
+                valid = true;
             }
+        }
+        if (valid && value <= 0 && MustBePositive(name)) return false;
+        if (valid) {
+            store_.SetInt(name, value);
+            return true;
         }
     }
     if (store_.Has(ConfigTypeDouble, name)) {

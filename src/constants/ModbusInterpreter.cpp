@@ -382,7 +382,10 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
             map.byName[name] = index;
             return;
         }
-        if (pattern.last - pattern.first > 100000) Raise(DQXE_INVALID_CONSTANTS_FILE);
+        // A name holds at most nine digits of index, so a range beyond them
+        // could never be looked up.
+        if (pattern.last - pattern.first > 100000 || pattern.last > RangedName::kMaxIndex)
+            Raise(DQXE_INVALID_CONSTANTS_FILE);
         for (const std::string& expanded : pattern.Expand()) map.byName[expanded] = index;
     };
     enter(entry.name, entry.pattern);

@@ -52,7 +52,9 @@ RangedName RangedName::Parse(const std::string& name) {
 
 std::vector<std::string> RangedName::Expand() const {
     std::vector<std::string> names;
-    for (int n = first; n <= last; ++n) {
+    // Counted in 64 bits: a range ending at the int maximum must still end.
+    for (int64_t i = first; i <= last; ++i) {
+        const int n = static_cast<int>(i);
         names.push_back(prefix + Padded(n, 4) + suffix);
         if (n <= 999) names.push_back(prefix + Padded(n, 3) + suffix);
         if (n <= 99) names.push_back(prefix + Padded(n, 2) + suffix);
@@ -94,9 +96,11 @@ int RegisterEntry::Stride(int dataType) {
 
 bool RegisterEntry::Covers(int query) const {
     if (!pattern.ranged) return query == address;
-    const int stride = Stride(dataType);
-    const int offset = query - address;
-    return offset >= 0 && offset % stride == 0 && offset / stride <= pattern.last - pattern.first;
+    const int64_t stride = Stride(dataType);
+    // In 64 bits: any int may be asked about.
+    const int64_t offset = static_cast<int64_t>(query) - address;
+    return offset >= 0 && offset % stride == 0 &&
+           offset / stride <= static_cast<int64_t>(pattern.last) - pattern.first;
 }
 
 int RegisterEntry::AddressOf(const std::string& upperName) const {

@@ -12,6 +12,9 @@ struct RangedName {
     std::string prefix, suffix;
     int first = 0, last = 0;
 
+    // The largest index a name can carry (nine digits).
+    static constexpr int kMaxIndex = 999999999;
+
     // Raises DQXE_UNKNOWN_ERROR for a prefix or suffix over 256 characters.
     static RangedName Parse(const std::string& name);
     // Every name the pattern stands for, with the zero-padded forms (AIN0000, AIN000, AIN00, AIN0).

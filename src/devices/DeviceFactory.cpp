@@ -35,6 +35,8 @@ std::atomic<DeviceFactory::DiscoveryRun> g_discoveryRun{nullptr};
 
 // How long closing waits for a stream call to let go of the device.
 constexpr int kCloseStreamLockLimitMs = 400;
+// Searches an open makes while other threads keep closing what it finds.
+constexpr int kOpenAttempts = 3;
 
 // Polls instead of a timed lock: the waiting is short, and it keeps the
 // thread checkers able to follow the lock.
@@ -349,9 +351,19 @@ std::shared_ptr<DQXDev> DeviceFactory::OpenDemo(const OpenRequest& request) {
 
 std::shared_ptr<DQXDev> DeviceFactory::Open(const OpenRequest& request) {
     if (request.identifierKind == OpenRequest::kDemo) return OpenDemo(request);
-    DiscoveryResults results;
-    if (!Search(SearchSpec::ForOpen(request), results)) throw MostTellingError(results, request);
-    return GetDevice(results.Connections().front()->GetUserHandle());
+    // Another thread may close the device the search found before it is taken
+    // here: search again rather than hand a closed handle's error to an open.
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        DiscoveryResults results;
+        if (!Search(SearchSpec::ForOpen(request), results))
+            throw MostTellingError(results, request);
+        try {
+            return TakeFoundDevice(results.Connections().front()->GetUserHandle());
+        } catch (int code) {
+            if (code != DQXE_HANDLE_NOT_OPEN) throw;
+        }
+    }
+    Raise(DQXE_DEVICE_NOT_FOUND);
 }
 
 std::vector<int> DeviceFactory::OpenAll(const OpenRequest& request, DiscoveryResults& results) {

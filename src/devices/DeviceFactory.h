@@ -116,6 +116,11 @@ public:
     // Stops and joins the reconnect thread (teardown).
     void StopReconnectThread();
 
+protected:
+    // Takes the device a search found for an open (raises DQXE_HANDLE_NOT_OPEN
+    // when it was closed meanwhile).
+    virtual std::shared_ptr<DQXDev> TakeFoundDevice(int handle) { return GetDevice(handle); }
+
 private:
     std::shared_ptr<DQXDev> OpenDemo(const OpenRequest& request);
     void ReconnectThread();

@@ -257,10 +257,13 @@ void OpenRequest::ParseIdentifier(const char* text) {
                                            "when connection type is DQX_ctANY");
                 Raise(DQXE_OVERSPECIFIED_PORT);
             }
-            if (medium == kMediumUsb)
+            if (medium == kMediumUsb) {
                 usbPipe = static_cast<int>(number);
-            else
+            } else {
+                // A port beyond 16 bits would wrap into another one.
+                if (number < 1 || number > 65535) Raise(DQXE_INVALID_IDENTIFIER);
                 port = static_cast<int>(number);
+            }
             portUnspecified = false;
         }
     }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "api/TevorakM.h"
+
 #include "log/LogRecord.h"
 #include "log/PacketInterpreter.h"
 
@@ -63,7 +65,11 @@ public:
     void SetDefaultPath(const std::string& path);
     std::string GetFilePath() const;
     // 0 file open and good, 202 not writable, 204 no file open.
-    int GetWriterState() const { return writerState_.load(); }
+    // What a log call reports: nothing is written while the mode is "never",
+    // whatever file an earlier mode had open.
+    int GetWriterState() const {
+        return mode_.load() == kModeNever ? DQXE_LOG_FILE_NOT_OPEN : writerState_.load();
+    }
     // Empties the open file; raises DQXE_LOG_FILE_NOT_WRITABLE when that fails.
     void ResetFile();
 

@@ -6,6 +6,7 @@
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
 #include "log/Logger.h"
+#include "modbus/ModbusFraming.h"
 #include "modbus/UserIntent.h"
 
 namespace dqx {
@@ -52,23 +53,32 @@ int IntentFactory::BytesPerValue(int type) {
 }
 
 int IntentFactory::FrameByteCount(int type, int numValues, int direction) {
-    const int odd = numValues % 2 != 0 ? 1 : 0;
+    // In 64 bits: a count near the int range must not wrap into a small frame.
+    const int64_t n = numValues;
+    const int64_t odd = n % 2 != 0 ? 1 : 0;
+    int64_t bytes = 0;
     switch (type) {
         case DQX_UINT16:
-            return 2 * numValues;
+            bytes = 2 * n;
+            break;
         case DQX_UINT32:
         case DQX_INT32:
         case DQX_FLOAT32:
-            return 4 * numValues;
+            bytes = 4 * n;
+            break;
         case DQX_BYTE:
-            return numValues + odd;
+            bytes = n + odd;
+            break;
         case DQX_STRING:
             // A written string always has room for its terminating zero.
-            if (direction == DQX_WRITE) return odd ? numValues + 1 : numValues + 2;
-            return numValues + odd;
+            bytes = direction == DQX_WRITE ? (odd ? n + 1 : n + 2) : n + odd;
+            break;
         default:
             Raise(DQXE_INVALID_DATA_TYPE);
     }
+    // One frame carries at most 255 registers (its count is one byte).
+    if (bytes > 2 * modbus::kMaxRegistersPerFeedbackFrame) Raise(DQXE_PACKET_SIZE_TOO_LARGE);
+    return static_cast<int>(bytes);
 }
 
 void IntentFactory::EncodeValue(int type, double value, uint8_t* out) {
@@ -123,8 +133,14 @@ double IntentFactory::DecodeValue(int type, const uint8_t* in) {
     }
 }
 
-int IntentFactory::ValuesPerRequest(int usableMaxPacketBytes, int direction, int bytesPerValue) {
-    const int budget = usableMaxPacketBytes - (direction == DQX_WRITE ? 13 : 8);
+int IntentFactory::ValuesPerRequest(int usableMaxPacketBytes, int direction, bool singleDirection,
+                                    int bytesPerValue) {
+    // A write's largest packet is its request: a function 16 request holds the
+    // 7-byte header, the function code, address, count and byte count before
+    // its data (a feedback write frame one byte less). A read's is its
+    // response: header and function code, and in function 3 a byte count too.
+    const int overhead = direction == DQX_WRITE ? 13 : singleDirection ? 9 : 8;
+    const int budget = usableMaxPacketBytes - overhead;
     int cap = budget < 510 ? budget : 510;
     cap -= cap % 2;
     if (bytesPerValue <= 0 || cap < bytesPerValue) Raise(DQXE_PACKET_SIZE_TOO_LARGE);

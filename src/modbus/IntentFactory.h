@@ -26,7 +26,8 @@ public:
 
     // Bytes of one value on the wire (0 for an unknown type).
     static int BytesPerValue(int type);
-    // Bytes a frame of n values takes (always even).
+    // Bytes a frame of n values takes (always even); DQXE_PACKET_SIZE_TOO_LARGE
+    // for more than one frame can carry.
     static int FrameByteCount(int type, int numValues, int direction);
     // Stores one value at out, most significant byte first; raises
     // DQXE_INVALID_VALUE for NaN or a value outside the integer it becomes.
@@ -34,9 +35,11 @@ public:
     static double DecodeValue(int type, const uint8_t* in);
     // Values of bytesPerValue bytes one array request may carry over a link
     // whose usable maximum packet size is given: the packet less its overhead
-    // (8 bytes for a read, 13 for a write), at most 510 bytes, even. Raises
-    // DQXE_PACKET_SIZE_TOO_LARGE when not even one value fits.
-    static int ValuesPerRequest(int usableMaxPacketBytes, int direction, int bytesPerValue);
+    // (13 bytes for a write; for a read 8, or 9 when it goes as a function 3
+    // request, whose response carries a byte count), at most 510 bytes, even.
+    // Raises DQXE_PACKET_SIZE_TOO_LARGE when not even one value fits.
+    static int ValuesPerRequest(int usableMaxPacketBytes, int direction, bool singleDirection,
+                                int bytesPerValue);
 
 private:
     static void Validate(int numFrames, const int* directions, const int* numValues,

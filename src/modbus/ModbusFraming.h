@@ -18,6 +18,7 @@ constexpr uint8_t kFeedback = 76;
 constexpr int kHeaderBytes = 8;  // MBAP header and function code
 constexpr int kExceptionResponseBytes = 9;
 constexpr int kMaxRegistersPerFeedbackFrame = 255;  // the frame's count is one byte
+constexpr int64_t kRegisterSpace = 65536;           // addresses are 16 bits
 constexpr uint8_t kExceptionBit = 0x80;
 
 // Big-endian field access.

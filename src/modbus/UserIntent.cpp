@@ -276,6 +276,15 @@ void UserIntent::CondenseAddresses(int kind) {
     numValues_ = std::move(mergedCounts);
 }
 
+void UserIntent::AddFrame(const Frame& frame) {
+    if (frame.HasAddress()) {
+        const int64_t first = frame.GetAddress();
+        const int64_t end = first + frame.GetNumRegisters();
+        if (first < 0 || end > modbus::kRegisterSpace) throw static_cast<int>(DQXE_INVALID_ADDRESS);
+    }
+    frames_.push_back(frame);
+}
+
 void UserIntent::DistributeReadValues() {
     if (ignored_) return;
     if (!CanDistributeResults()) Raise(DQXE_INTENT_NOT_EXECUTABLE);

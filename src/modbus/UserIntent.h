@@ -48,7 +48,9 @@ public:
 
     // Frames. Their value bytes must have been given to KeepBuffer (or live as
     // long as the request).
-    void AddFrame(const Frame& frame) { frames_.push_back(frame); }
+    // Raises DQXE_INVALID_ADDRESS for a frame that reaches outside the
+    // device's 16-bit register space: the wire would silently cut it short.
+    void AddFrame(const Frame& frame);
     void ClearFrames() { frames_.clear(); }
     const std::vector<Frame>& Frames() const { return frames_; }
     // The operation's frame count when there is one, else the frames held.

@@ -12,6 +12,7 @@
 
 #include "api/TevorakM.h"
 #include "log/Logger.h"
+#include "transport/SocketTimeout.h"
 
 namespace dqx {
 
@@ -53,15 +54,12 @@ int NixTCPAutoResponseConnection::ReadStream(uint8_t* buffer, int maxBytes, int 
 }
 
 void NixTCPAutoResponseConnection::SetTimeout(int ms) {
-    if (ms < 0) ms = 0;
-    timeval t;
-    t.tv_sec = ms / 1000;
-    t.tv_usec = (ms % 1000) * 1000;
+    const timeval t = ToSocketTimeout(ms);
     if (setsockopt(socket_.load(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof(t)) != 0) {
         std::fprintf(stderr, "SetTimeout setsockopt: %s\n", std::strerror(errno));
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
-    timeoutMs_ = ms;
+    timeoutMs_ = ms < 1 ? 1 : ms;
 }
 
 void NixTCPAutoResponseConnection::PrepareForStreaming(int packetBytes) {

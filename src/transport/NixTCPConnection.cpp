@@ -11,18 +11,9 @@
 
 #include "api/TevorakM.h"
 #include "log/Logger.h"
+#include "transport/SocketTimeout.h"
 
 namespace dqx {
-
-namespace {
-timeval ToTimeval(int timeoutMs) {
-    if (timeoutMs < 0) timeoutMs = 0;
-    timeval t;
-    t.tv_sec = timeoutMs / 1000;
-    t.tv_usec = (timeoutMs % 1000) * 1000;
-    return t;
-}
-}  // namespace
 
 NixTCPConnection::NixTCPConnection(int port, uint32_t ip, int socket, int userHandle)
     : Connection(kMediumNetwork, kProtocolTcp, port, kConnected, ip, socket, userHandle),
@@ -56,7 +47,7 @@ int NixTCPConnection::WriteBytes(const uint8_t* data, int length, int timeoutMs)
     logger->LogPacket(GetUserHandle(), 1, data, length);
 
     const int fd = GetSocket();
-    timeval timeout = ToTimeval(timeoutMs);
+    timeval timeout = ToSocketTimeout(timeoutMs);
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
         reconnector_->MarkTransferFailed();
         logger->Log(DQX_ERROR, std::string("setsockopt errno: ") + std::strerror(errno) +
@@ -83,7 +74,7 @@ void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int t
         throw static_cast<int>(DQXE_NO_RESPONSE_BYTES);
     }
     const int fd = GetSocket();
-    timeval timeout = ToTimeval(timeoutMs);
+    timeval timeout = ToSocketTimeout(timeoutMs);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
         int e = errno;
         reconnector_->MarkTransferFailed();

@@ -10,6 +10,7 @@
 
 #include "api/TevorakM.h"
 #include "devices/DeviceFactory.h"
+#include "devices/NixDeviceFactory.h"
 #include "support/FakeDevice.h"
 #include "support/ScriptedConnection.h"
 #include "support/TestRegisterMap.h"
@@ -39,6 +40,57 @@ struct Registered {
     std::shared_ptr<ScriptedConnection> connection;
     int handle = 0;
 };
+
+// A registry in which another thread closes the device a search found, just
+// before the open takes it.
+class RacingFactory : public NixDeviceFactory {
+public:
+    int closesLeft = 1;
+
+protected:
+    std::shared_ptr<DQXDev> TakeFoundDevice(int handle) override {
+        if (closesLeft-- > 0) Close(handle);
+        return NixDeviceFactory::TakeFoundDevice(handle);
+    }
+};
+
+TEST(DeviceRegistry, AnOpenWhoseFoundDeviceIsClosedMeanwhileSearchesAgain) {
+    struct Case {
+        int closes;
+        int code;  // what the open gives
+    };
+    // Once: the second search finds the device again. Every time: an open error.
+    const Case cases[] = {{1, DQXE_SUCCESS}, {100, DQXE_DEVICE_NOT_FOUND}};
+    for (const Case& c : cases) {
+        auto factory = std::make_shared<RacingFactory>();
+        factory->closesLeft = c.closes;
+        const OpenRequest request = OpenRequest::FromParts(DQX_dtK5, kMediumEthernet, 2);
+        static std::shared_ptr<RacingFactory> current;
+        current = factory;
+        // Each search finds (and so registers) the device anew.
+        DeviceFactory::SetDiscoveryRun(
+            [](DeviceFactory&, const SearchSpec&, DiscoveryResults& results) {
+                auto connection = std::make_shared<ScriptedConnection>(DQX_dtK5, kMediumEthernet);
+                connection->SetUserHandle(current->NextHandle());
+                connection->GetAttributes().SetLoaded(true);
+                results.Add(connection);
+            });
+        int code = 0;
+        std::shared_ptr<DQXDev> device;
+        try {
+            device = factory->Open(request);
+        } catch (int raised) {
+            code = raised;
+        }
+        EXPECT_EQ(code, c.code) << c.closes;
+        if (c.code == DQXE_SUCCESS) {
+            ASSERT_TRUE(device);
+            EXPECT_EQ(factory->GetDevice(device->GetUserHandle()), device);
+        }
+        DeviceFactory::SetDiscoveryRun(nullptr);
+        current.reset();
+    }
+}
 
 TEST(DemoDevice, AnswersEveryRequestWithoutHardware) {
     test::UseTestRegisterMap();

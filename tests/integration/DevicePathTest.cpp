@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -233,6 +234,42 @@ TEST(DevicePath, ThreadsOnTwoDevicesGetTheirOwnAnswers) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(DQX_CloseAll(), DQXE_SUCCESS);
+}
+
+// Threads that open, read and close the same device: an open never reports
+// the closed-handle error of a device another thread closed under it. (The
+// window is narrow; the registry tests hit it on purpose.)
+TEST(DevicePath, OpensRacingClosesNeverReportAClosedHandle) {
+    SimHarness sim;
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const std::string address = Address(sim);
+    std::atomic<int> opens{0}, handleErrors{0}, otherErrors{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto worker = [&] {
+        for (int i = 0; i < 400 && std::chrono::steady_clock::now() < deadline; ++i) {
+            int handle = 0;
+            const int code = DQX_OpenS("K5", "TCP", address.c_str(), &handle);
+            ++opens;
+            if (code == DQXE_HANDLE_NOT_OPEN) ++handleErrors;
+            if (code != DQXE_SUCCESS) {
+                if (code != DQXE_HANDLE_NOT_OPEN) ++otherErrors;
+                continue;
+            }
+            if (i % 4 == 0) {
+                double value = 0;
+                DQX_eReadAddress(handle, 1000, DQX_UINT16, &value);
+            }
+            DQX_Close(handle);  // may already be closed by another thread
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back(worker);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_GT(opens.load(), 0);
+    EXPECT_EQ(handleErrors.load(), 0) << "of " << opens.load() << " opens";
+    // Losing every search to a close may end an open with an open error; rare.
+    EXPECT_LT(otherErrors.load(), opens.load() / 10) << "of " << opens.load() << " opens";
+    DQX_CloseAll();
 }
 
 // Reconnection probes the device over UDP: it runs where nothing can leave.

@@ -99,16 +99,40 @@ TEST(IntentFactory, FrameSizes) {
 }
 
 TEST(IntentFactory, ValuesPerRequest) {
-    EXPECT_EQ(IntentFactory::ValuesPerRequest(56, DQX_READ, 4), 12);
-    EXPECT_EQ(IntentFactory::ValuesPerRequest(1040, DQX_READ, 4), 127);
-    EXPECT_EQ(IntentFactory::ValuesPerRequest(64, DQX_WRITE, 2), 25);
-    // Links too small for one value: an error, never a division by zero.
-    for (int usable : {0, 8, 9, 11})
-        EXPECT_EQ(Raised([&] { IntentFactory::ValuesPerRequest(usable, DQX_READ, 4); }),
-                  DQXE_PACKET_SIZE_TOO_LARGE)
-            << usable;
-    EXPECT_EQ(Raised([] { IntentFactory::ValuesPerRequest(-5, DQX_WRITE, 1); }),
-              DQXE_PACKET_SIZE_TOO_LARGE);
+    struct Case {
+        int usable, direction;
+        bool singleDirection;
+        int bytesPerValue, values;  // values 0: refused with DQXE_PACKET_SIZE_TOO_LARGE
+    };
+    const Case cases[] = {
+        {56, DQX_READ, false, 4, 12},
+        {1040, DQX_READ, false, 4, 127},
+        {1040, DQX_READ, true, 4, 127},
+        {64, DQX_WRITE, false, 2, 25},
+        {64, DQX_WRITE, true, 2, 25},
+        // A feedback response is 8 bytes and its data; a function 3 response
+        // has a byte count as well, so 56 bytes of data would make 65.
+        {64, DQX_READ, false, 4, 14},
+        {64, DQX_READ, true, 4, 13},
+        {64, DQX_READ, true, 2, 27},
+        {64, DQX_WRITE, true, 4, 12},
+        // Links too small for one value: an error, never a division by zero.
+        {0, DQX_READ, false, 4, 0},
+        {8, DQX_READ, false, 4, 0},
+        {11, DQX_READ, false, 4, 0},
+        {12, DQX_READ, true, 4, 0},
+        {-5, DQX_WRITE, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        int values = 0;
+        int code = Raised([&] {
+            values = IntentFactory::ValuesPerRequest(c.usable, c.direction, c.singleDirection,
+                                                     c.bytesPerValue);
+        });
+        EXPECT_EQ(code, c.values == 0 ? DQXE_PACKET_SIZE_TOO_LARGE : 0)
+            << c.usable << " " << c.direction << " " << c.singleDirection;
+        EXPECT_EQ(values, c.values) << c.usable << " " << c.direction << " " << c.singleDirection;
+    }
 }
 
 TEST(IntentFactory, Validation) {
@@ -278,9 +302,11 @@ TEST(UserIntent, ThreeHundredContiguousWritesStayWithinTheCountByte) {
 TEST(UserIntent, OversizedFeedbackFrameIsRefusedBeforeSending) {
     Request r(1040);
     std::vector<double> many(200, 1.0);
-    r.Add(0, DQX_READ, DQX_FLOAT32, many);  // 400 registers
-    r.Build();
-    EXPECT_EQ(Raised([&] { TVPipeline::CreateOperation(r.intent, 1040); }),
+    r.Add(0, DQX_READ, DQX_FLOAT32, many);  // 400 registers: refused as the frame is built
+    EXPECT_EQ(Raised([&] {
+                  r.Build();
+                  TVPipeline::CreateOperation(r.intent, 1040);
+              }),
               DQXE_PACKET_SIZE_TOO_LARGE);
     EXPECT_TRUE(r.connection->sent.empty());
 }
