@@ -244,6 +244,9 @@ extern "C" {
  *     DQX_USB_SEND_RECEIVE_TIMEOUT_MS       2600
  *     DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS  2600
  *     DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS      4000
+ *   Every time-out here is in milliseconds and must be above 0: 0 or less is
+ *   refused with DQXE_VALUE_NOT_ALLOWED (and a configuration file entry
+ *   with it is rejected), since no transfer may wait forever.
  *
  *   Register requests
  *     DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES    1  merge neighbouring frames
@@ -262,6 +265,7 @@ extern "C" {
  *                                              an ERROR or FATAL record arrives
  *     DQX_DEBUG_LOG_LEVEL                   6  lowest level written (DQX_INFO)
  *     DQX_DEBUG_LOG_BUFFER_MAX_SIZE         4000  records held between writes
+ *                                                 (above 0)
  *     DQX_DEBUG_LOG_FILE_MAX_SIZE           50000 characters before the file
  *                                                 starts over
  *     DQX_DEBUG_LOG_SLEEP_TIME_MS           20  writer wake-up interval
@@ -461,7 +465,7 @@ DQX_API int DQX_ResetLog(void);
 typedef int (*DQX_ReconnectCallback)(int Handle);
 
 /* Opens a device. DeviceType is a DQX_dt code, ConnectionType a DQX_ct code,
- * Identifier an IP address (optionally ":port"), serial number, device name,
+ * Identifier an IP address (optionally ":port", 1 to 65535), serial number, device name,
  * "ANY", or DQX_DEMO_MODE for the software-only demo device. Opening a device
  * that is already open returns its handle. */
 DQX_API int DQX_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
@@ -509,6 +513,9 @@ DQX_API int Internal_DQX_SetOpenMode(int Handle, int Mode);
  * direction (DQX_READ or DQX_WRITE) and value count; values of all frames
  * follow each other in aValues. ErrorAddress receives the register address a
  * device error concerns; it is left alone in every other case.
+ * A frame covers at most 255 registers (DQXE_PACKET_SIZE_TOO_LARGE beyond),
+ * and every register it covers lies in 0 to 65535 (DQXE_INVALID_ADDRESS
+ * otherwise); array calls are split into requests as the link needs.
  * ------------------------------------------------------------------------ */
 DQX_API int DQX_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
                            const int* aWrites, const int* aNumValues, double* aValues,
