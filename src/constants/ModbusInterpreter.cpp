@@ -1,5 +1,7 @@
 #include "constants/ModbusInterpreter.h"
 
+#include <sys/stat.h>
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -98,7 +100,10 @@ bool IsBuffer(int address) {
 }
 
 void CheckFirmware(const UserIntent& request) {
-    ModbusInterpreter::GetInstance()->CheckOldFirmware(request);
+    // Requests never load the map (no thread, no file on a request's way):
+    // opening a device starts the load; until a map is there, nothing to check.
+    std::shared_ptr<ModbusInterpreter> map = ModbusInterpreter::Existing();
+    if (map && map->IsReady()) map->CheckOldFirmware(request);
 }
 
 void RecordMissingAddress(int address) {
@@ -152,6 +157,17 @@ std::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInstance(LoadOption opt
     return map;
 }
 
+std::shared_ptr<ModbusInterpreter> ModbusInterpreter::Existing() {
+    return std::static_pointer_cast<ModbusInterpreter>(
+        SingletonRegistry::Instance().Get(Slot::ModbusInterpreter));
+}
+
+bool ModbusInterpreter::IsReady() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    return status_ == 0;
+}
+
 void ModbusInterpreter::SetConfiguredPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_configuredMutex);
     *g_configuredPath = path;
@@ -169,8 +185,37 @@ ModbusInterpreter::~ModbusInterpreter() {
     if (loader_.joinable()) loader_.join();
 }
 
+ModbusInterpreter::FileStamp ModbusInterpreter::FileStamp::Of(const std::string& path) {
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modifiedNs =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
+
+std::string ModbusInterpreter::ResolveSource(const std::string& path) const {
+    std::string source = path;
+    if (path == "any") {
+        std::string configured = ConfiguredPath();
+        source = configured.empty() ? defaultPath_ : configured;
+    }
+    if (source == "default") source = defaultPath_;
+    return source;
+}
+
 bool ModbusInterpreter::LoadNeeded(LoadOption option, const std::string& path) const {
-    if (option == LoadNow || status_ != 0 || sourcePath_.empty()) return true;
+    if (option == LoadNow || sourcePath_.empty()) return true;
+    if (status_ != 0) {
+        // The same file as the failed load, unchanged: it would fail again.
+        // Retried only when the path or the file changed (a stat, no thread).
+        const std::string source = ResolveSource(path);
+        return source != sourcePath_ || !(FileStamp::Of(source) == failedStamp_);
+    }
     if (path == "any") return false;
     auto isDefault = [this](const std::string& p) { return p == "default" || p == defaultPath_; };
     if (isDefault(path) && isDefault(sourcePath_)) return false;
@@ -201,12 +246,9 @@ void ModbusInterpreter::Load(LoadOption option, const std::string& path) {
 
 void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
     (void)option;
-    std::string source = path;
-    if (path == "any") {
-        std::string configured = ConfiguredPath();
-        source = configured.empty() ? defaultPath_ : configured;
-    }
-    if (source == "default" || source == defaultPath_) source = defaultPath_;
+    const std::string source = ResolveSource(path);
+    // Taken before reading, so that a change made during the load counts.
+    const FileStamp stamp = FileStamp::Of(source);
     int status = 0;
     Map map;
     try {
@@ -237,6 +279,7 @@ void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
         std::lock_guard<std::mutex> lock(mutex_);
         sourcePath_ = source;
         if (status == 0) map_ = std::move(map);
+        failedStamp_ = status == 0 ? FileStamp() : stamp;
         status_ = status;
         loading_ = false;
     }

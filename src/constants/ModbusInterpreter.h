@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ public:
     static std::shared_ptr<ModbusInterpreter> GetInstance(LoadOption option = LoadIfNeeded,
                                                           const std::string& path = "any");
     static void SetConfiguredPath(const std::string& path);
+    // The map if one was created, without loading anything.
+    static std::shared_ptr<ModbusInterpreter> Existing();
+    // Whether a load finished and succeeded (waits for one that runs).
+    bool IsReady() const;
     static std::string ConfiguredPath();
 
     explicit ModbusInterpreter(std::string defaultPath);
@@ -65,7 +70,21 @@ private:
         std::unordered_map<std::string, size_t> byName;
     };
 
+    // What identifies a file's contents cheaply: a failed load is tried
+    // again on its own only once this changes.
+    struct FileStamp {
+        bool exists = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modifiedNs = 0;
+        bool operator==(const FileStamp& o) const {
+            return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+                   modifiedNs == o.modifiedNs;
+        }
+        static FileStamp Of(const std::string& path);
+    };
+
     bool LoadNeeded(LoadOption option, const std::string& path) const;
+    std::string ResolveSource(const std::string& path) const;
     void RunLoad(LoadOption option, std::string path);
     // Waits for a running load; the caller holds the lock.
     void WaitIdle(std::unique_lock<std::mutex>& lock) const;
@@ -83,6 +102,7 @@ private:
     bool loading_ = false;
     int status_;
     std::string sourcePath_;
+    FileStamp failedStamp_;  // of sourcePath_ when its load failed
     const std::string defaultPath_;
     Map map_;
     std::thread loader_;

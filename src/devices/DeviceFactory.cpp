@@ -10,6 +10,7 @@
 #include "api/SingletonRegistry.h"
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
+#include "constants/ModbusInterpreter.h"
 #include "demo/DemoUSBConnection.h"
 #include "devices/AttributeLoader.h"
 #include "devices/DeviceDiscovery.h"
@@ -350,6 +351,9 @@ std::shared_ptr<DQXDev> DeviceFactory::OpenDemo(const OpenRequest& request) {
 }
 
 std::shared_ptr<DQXDev> DeviceFactory::Open(const OpenRequest& request) {
+    // The register map loads in the background from here, if it needs to, so
+    // that the device's requests find it without loading anything themselves.
+    ModbusInterpreter::GetInstance();
     if (request.identifierKind == OpenRequest::kDemo) return OpenDemo(request);
     // Another thread may close the device the search found before it is taken
     // here: search again rather than hand a closed handle's error to an open.

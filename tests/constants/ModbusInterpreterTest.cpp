@@ -221,3 +221,50 @@ TEST(ShippedConstants, LoadAndAnswer) {
 
 }  // namespace
 }  // namespace dqx
+
+namespace dqx {
+namespace {
+
+// Without a constants file, requests go on without trying to load one each
+// time; once the file appears, the next lookup that may load finds it.
+TEST(MapLoading, AFailedLoadIsNotRetriedByRequestsUntilTheFileChanges) {
+    test::TempDir dir;
+    const std::string constants = dir.File("constants.json");
+    const std::string log = dir.File("dqx.log");
+    ASSERT_EQ(DQX_WriteLibraryConfigStringS("DQX_DEBUG_LOG_FILE", log.c_str()), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_WriteLibraryConfigS("DQX_DEBUG_LOG_LEVEL", DQX_ERROR), DQXE_SUCCESS);
+    ASSERT_EQ(DQX_WriteLibraryConfigS("DQX_DEBUG_LOG_MODE", DQX_DEBUG_LOG_MODE_CONTINUOUS),
+              DQXE_SUCCESS);
+    // A configuration file names the constants file without loading it.
+    const std::string settings =
+        dir.Write("settings.json", R"({"DQX_CONFIG_VALUES": [{"DQX_MODBUS_MAP_CONSTANTS_FILE": ")" +
+                                       constants + R"("}]})");
+    ASSERT_EQ(DQX_LoadConfigurationFile(settings.c_str()), DQXE_SUCCESS);
+    int handle = 0;
+    ASSERT_EQ(DQX_OpenS("ANY", "ANY", "DQX_DEMO_MODE", &handle), DQXE_SUCCESS);
+    for (int i = 0; i < 50; ++i) {
+        double value = 0;
+        ASSERT_EQ(DQX_eReadAddress(handle, 1000, DQX_UINT16, &value), DQXE_SUCCESS);
+    }
+    int address = 0, type = 0;
+    EXPECT_EQ(DQX_NameToAddress("TEST_A", &address, &type), DQXE_CONSTANTS_FILE_NOT_FOUND);
+    EXPECT_EQ(DQX_NameToAddress("TEST_A", &address, &type), DQXE_CONSTANTS_FILE_NOT_FOUND);
+    DQX_Log(DQX_ERROR, "end of the requests");
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return test::ReadFile(log).find("end of the requests") != std::string::npos; }));
+    const std::string text = test::ReadFile(log);
+    size_t attempts = 0;
+    for (size_t at = text.find("Failed to open file"); at != std::string::npos;
+         at = text.find("Failed to open file", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 1u) << text;
+
+    dir.Write("constants.json",
+              R"json({"registers": [{"address": 1234, "type": "UINT16", "name": "TEST_A"}]})json");
+    EXPECT_EQ(DQX_NameToAddress("TEST_A", &address, &type), DQXE_SUCCESS);
+    EXPECT_EQ(address, 1234);
+    DQX_CloseAll();
+}
+
+}  // namespace
+}  // namespace dqx
