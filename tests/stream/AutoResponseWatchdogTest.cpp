@@ -106,6 +106,9 @@ public:
     Receiver(int channels, int samplesPerPacket, std::vector<Packet> packets, bool closeAtEnd,
              unsigned burst = 0) {
         LibraryConfigurations::GetInstance()->WriteNumeric("DQX_STREAM_AIN_BINARY", 1);
+        // The script's quiet end is a time-out: waited on, so that the stream
+        // ends only by what the packets or the connection do.
+        LibraryConfigurations::GetInstance()->WriteNumeric("DQX_STREAM_RECEIVE_TIMEOUT_MS", 0);
         link = std::make_shared<test::ScriptedConnection>(DQX_dtK5);
         link->AnswerWith([this](const std::vector<uint8_t>& r) { return memory.Respond(r); });
         device = std::make_shared<DQXDev>(link, 1);
@@ -162,8 +165,6 @@ public:
 };
 
 TEST(AutoResponseWatchdog, PacketCounterWrapsAroundWithoutLosingASample) {
-    // No read time-out: the receiver may get ahead of the script's end.
-    LibraryConfigurations::GetInstance()->WriteNumeric("DQX_STREAM_RECEIVE_TIMEOUT_MS", 0);
     std::vector<Packet> packets;
     for (uint32_t n = 0; n < 65538; ++n)
         packets.push_back({static_cast<uint16_t>(n), {static_cast<uint16_t>(n % 60000)}});
@@ -233,7 +234,6 @@ TEST(AutoResponseWatchdog, AClosedConnectionEndsTheStreamAndMarksTheLinkLost) {
 }
 
 TEST(AutoResponseWatchdog, QuietConnectionIsWaitedOnInManualTimeoutMode) {
-    LibraryConfigurations::GetInstance()->WriteNumeric("DQX_STREAM_RECEIVE_TIMEOUT_MS", 0);
     Receiver r(1, 2, {{0, {1, 2}}}, false);
     r.WaitFor(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // many time-outs
