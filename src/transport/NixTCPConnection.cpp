@@ -26,7 +26,23 @@ NixTCPConnection::~NixTCPConnection() {
     }
 }
 
+bool NixTCPConnection::SetTimeoutOption(int fd, int option, int timeoutMs,
+                                        std::atomic<int>& current) {
+    if (timeoutMs < 1) timeoutMs = 1;
+    if (timeoutMs == current.load()) return true;
+    const timeval timeout = ToSocketTimeout(timeoutMs);
+    if (setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout)) != 0) {
+        current.store(-1);
+        return false;
+    }
+    current.store(timeoutMs);
+    return true;
+}
+
 void NixTCPConnection::CloseLowLevel() {
+    // Whatever socket comes next starts without our time-outs.
+    sendTimeoutMs_.store(-1);
+    receiveTimeoutMs_.store(-1);
     if (!IsOpen()) return;
     SetOpen(false);
     int fd = GetSocket();
@@ -47,8 +63,8 @@ int NixTCPConnection::WriteBytes(const uint8_t* data, int length, int timeoutMs)
     logger->LogPacket(GetUserHandle(), 1, data, length);
 
     const int fd = GetSocket();
-    timeval timeout = ToSocketTimeout(timeoutMs);
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+    if (!SetTimeoutOption(fd, SO_SNDTIMEO, timeoutMs, sendTimeoutMs_)) {
+        const timeval timeout = ToSocketTimeout(timeoutMs);
         reconnector_->MarkTransferFailed();
         logger->Log(DQX_ERROR, std::string("setsockopt errno: ") + std::strerror(errno) +
                                    ", failure to set SO_SNDTIMEO as " +
@@ -74,8 +90,7 @@ void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int t
         throw static_cast<int>(DQXE_NO_RESPONSE_BYTES);
     }
     const int fd = GetSocket();
-    timeval timeout = ToSocketTimeout(timeoutMs);
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+    if (!SetTimeoutOption(fd, SO_RCVTIMEO, timeoutMs, receiveTimeoutMs_)) {
         int e = errno;
         reconnector_->MarkTransferFailed();
         logger->LogFormatted(DQX_WARNING,

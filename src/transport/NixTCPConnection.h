@@ -1,6 +1,7 @@
 #ifndef DQX_TRANSPORT_NIXTCPCONNECTION_H
 #define DQX_TRANSPORT_NIXTCPCONNECTION_H
 
+#include <atomic>
 #include <memory>
 
 #include "transport/Connection.h"
@@ -34,7 +35,15 @@ public:
     int GetSocket() const { return static_cast<int>(GetLowLevelHandle()); }
 
 private:
+    // Sets a socket time-out only when it differs from the one in force on
+    // this socket: a system call per request saved. false when it failed.
+    bool SetTimeoutOption(int fd, int option, int timeoutMs, std::atomic<int>& current);
+
     std::unique_ptr<NetworkReconnector> reconnector_;
+    // Time-outs in force on the current socket (-1: not set since it opened).
+    // Used under the connection mutex; reset whenever the socket changes.
+    std::atomic<int> sendTimeoutMs_{-1};
+    std::atomic<int> receiveTimeoutMs_{-1};
 };
 
 }  // namespace dqx

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +45,10 @@ bool TcpConnect(const std::string& host, int port, int* socketOut, int receiveBu
                  ")");
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
+    // Requests are whole packets written at once: sent at once, not held back
+    // for an acknowledgement (as Modbus TCP clients do).
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     if (receiveBufferSize != 0 &&
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof(receiveBufferSize)) != 0) {
         LogError(std::string("setsockopt(..., SO_RCVBUF, ...) failed with errno: ") +

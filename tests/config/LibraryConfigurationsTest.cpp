@@ -331,12 +331,12 @@ TEST(LibraryConfigurations, FileApplicationIsSerialisedWithWrites) {
         done = true;
     });
     int writes = 0;
-    while (!done) {
+    do {  // at least once, however fast the loader is on a busy machine
         settings.WriteNumeric("DQX_STREAM_PORT", 901);
         settings.WriteFromText("DQX_DEBUG_LOG_LEVEL", "TRACE");
         settings.ReadNumeric("DQX_STREAM_SLEEP_FACTOR");
         ++writes;
-    }
+    } while (!done);
     loader.join();
     EXPECT_GT(writes, 0);
     int port = settings.GetInt("DQX_STREAM_PORT");

@@ -1,6 +1,7 @@
 #include "TcpListener.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <cerrno>
@@ -56,6 +57,10 @@ void TcpListener::Run() {
                 }
                 continue;
             }
+            // Answers go out at once, not after the client's acknowledgement
+            // of the previous one (two answers back to back would wait 40 ms).
+            const int noDelay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
             try {
                 handler_(UniqueFd(fd), net::AddressText(peer));
             } catch (const std::exception& e) {
