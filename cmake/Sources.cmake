@@ -2,7 +2,12 @@
 set(DQX_SOURCES
     src/api/CallFrame.cpp
     src/api/DecoratedAPI.cpp
-    src/api/ExposedAPI.cpp
+    src/api/DeviceAPI.cpp
+    src/api/ListAPI.cpp
+    src/api/NamesAPI.cpp
+    src/api/RawModbusAPI.cpp
+    src/api/RegisterAPI.cpp
+    src/api/SettingsAPI.cpp
     src/api/RawModbus.cpp
     src/api/SingletonRegistry.cpp
     src/api/StreamAPI.cpp

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/ApiDevices.h"
 #include "api/CallFrame.h"
 #include "api/DecoratedAPI.h"
 #include "api/TevorakM.h"
@@ -23,11 +24,9 @@ using dqx::AnyNull;
 using dqx::DQXDev;
 using dqx::StreamNanny;
 
-namespace {
-std::shared_ptr<DQXDev> Device(int handle) {
-    return dqx::DeviceFactory::GetInstance()->GetDevice(handle);
-}
+using dqx::api::Device;
 
+namespace {
 // Runs work on the device's stream consumer with the stream mutex held.
 template <class Work>
 int WithConsumer(int handle, Work&& work) {
