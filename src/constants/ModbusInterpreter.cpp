@@ -36,6 +36,19 @@ std::string* g_configuredPath = new std::string();  // never destroyed: used dur
     throw code;
 }
 
+// A looked-up name as the map keys it: blanks around it dropped, upper case;
+// one string built in one pass.
+std::string LookupKey(const char* text) {
+    const char* blanks = " \t\r\n\f\v";
+    const char* first = text;
+    while (*first != '\0' && std::strchr(blanks, *first) != nullptr) ++first;
+    const char* end = first + std::strlen(first);
+    while (end > first && std::strchr(blanks, end[-1]) != nullptr) --end;
+    std::string key(first, end);
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos) return std::string();
@@ -535,9 +548,9 @@ bool ModbusInterpreter::IsBufferAddress(int address) const {
 
 void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, int* addresses,
                                          int* types) const {
-    std::shared_ptr<ErrorInterpreter> errors = ErrorInterpreter::GetInstance();
     for (int i = 0; i < count; ++i) {
         if (std::strlen(names[i]) > DQX_MAX_NAME_SIZE) {
+            std::shared_ptr<ErrorInterpreter> errors = ErrorInterpreter::GetInstance();
             errors->ClearUnmatchedNames();
             errors->AddUnmatchedName(
                 "Name exceeds the max size of DQX_MAX_NAME_SIZE (which is 256).");
@@ -550,7 +563,7 @@ void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, in
         WaitIdle(lock);
         if (status_ != 0) Raise(status_);
         for (int i = 0; i < count; ++i) {
-            const std::string name = Trim(Upper(names[i]));
+            const std::string name = LookupKey(names[i]);
             auto it = map_.byName.find(name);
             int address = -1, type = -1;
             if (it != map_.byName.end()) {
@@ -565,6 +578,7 @@ void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, in
         }
     }
     if (!unmatched.empty()) {
+        std::shared_ptr<ErrorInterpreter> errors = ErrorInterpreter::GetInstance();
         errors->ClearUnmatchedNames();
         std::string line = "Unmatched name(s): ";
         for (const std::string& name : unmatched) {

@@ -65,18 +65,18 @@ std::vector<std::string> RangedName::Expand() const {
 }
 
 int RangedName::Match(const std::string& query) const {
-    if (!ranged || query.compare(0, prefix.size(), prefix) != 0) return -1;
-    std::string rest = query.substr(prefix.size());
-    if (!suffix.empty()) {
-        if (rest.size() < suffix.size() ||
-            rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)
-            return -1;
-        rest.resize(rest.size() - suffix.size());
-    }
-    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos ||
-        rest.size() > 9)
+    if (!ranged || query.size() < prefix.size() + suffix.size() ||
+        query.compare(0, prefix.size(), prefix) != 0 ||
+        query.compare(query.size() - suffix.size(), suffix.size(), suffix) != 0)
         return -1;
-    const int n = std::stoi(rest);
+    // The digits between prefix and suffix, read in place.
+    const size_t begin = prefix.size(), end = query.size() - suffix.size();
+    if (end <= begin || end - begin > 9) return -1;
+    int n = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (query[i] < '0' || query[i] > '9') return -1;
+        n = n * 10 + (query[i] - '0');
+    }
     if (n < first || n > last) return -1;
     return n - first;
 }
