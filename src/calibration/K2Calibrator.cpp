@@ -53,10 +53,6 @@ void K2Calibrator::SetDefaultConstants(int errorCode) {
     SetDefaultsFrom(kK2Table, errorCode);
 }
 
-int K2Calibrator::ReadConstants(const std::shared_ptr<DQXDev>& device) {
-    return ReadFlashConstants(device);
-}
-
 bool K2Calibrator::ValidateConstants(const std::shared_ptr<DQXDev>& device) {
     return ValidateAgainst(kK2Table, device, [](int) { return true; });
 }

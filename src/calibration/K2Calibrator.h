@@ -20,7 +20,6 @@ public:
 
 protected:
     void SetDefaultConstants(int errorCode) override;
-    int ReadConstants(const std::shared_ptr<DQXDev>& device) override;
     bool ValidateConstants(const std::shared_ptr<DQXDev>& device) override;
     ChannelCalibration CalibrationFor(int address, int gainIndex,
                                       int resolutionIndex) const override;

@@ -77,10 +77,6 @@ void K5Calibrator::SetDefaultConstants(int errorCode) {
     SetDefaultsFrom(kK5Table, errorCode);
 }
 
-int K5Calibrator::ReadConstants(const std::shared_ptr<DQXDev>& device) {
-    return ReadFlashConstants(device);
-}
-
 bool K5Calibrator::ValidateConstants(const std::shared_ptr<DQXDev>& device) {
     uint32_t options = 0;
     if (regs::ReadRegisterUInt32(device, reg::kHardwareOptions, &options) != DQXE_SUCCESS) {

@@ -26,7 +26,6 @@ public:
 
 protected:
     void SetDefaultConstants(int errorCode) override;
-    int ReadConstants(const std::shared_ptr<DQXDev>& device) override;
     // The high-resolution rows count only on a device that has that
     // converter (bit 0 of the option bits).
     bool ValidateConstants(const std::shared_ptr<DQXDev>& device) override;

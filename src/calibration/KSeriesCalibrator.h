@@ -93,7 +93,11 @@ protected:
     // Loads the built-in constants; errorCode is why (0 when asked for).
     virtual void SetDefaultConstants(int errorCode) = 0;
     // Reads the model's constants from flash into Constants(); the error code.
-    virtual int ReadConstants(const std::shared_ptr<DQXDev>& device) = 0;
+    // Both models keep them the same way: Constants().size() floats from the
+    // start of the calibration flash.
+    virtual int ReadConstants(const std::shared_ptr<DQXDev>& device) {
+        return ReadFlashConstants(device);
+    }
     // Whether every constant in use lies within its allowed range.
     virtual bool ValidateConstants(const std::shared_ptr<DQXDev>& device) = 0;
     virtual void ReadSettings(const LibraryConfigurations& settings);
