@@ -1,17 +1,33 @@
-// One register read round trip through the library against dqx-sim on
-// 127.0.0.1, next to a raw-socket client sending the same prebuilt feedback
-// packet to the same simulator. Prints both medians and their ratio: the
-// library's overhead over the bare round trip.
+// Register reads through the library against dqx-sim on 127.0.0.1, measured
+// against raw sockets sending the same prebuilt feedback packet in the same run.
+//
+//   dqx_bench_loopback [roundtrip [ROUNDS]]  one device: library, raw client to
+//       dqx-sim and raw client to a bare echo server, alternated call by call;
+//       medians and 99th percentiles
+//   dqx_bench_loopback devices [SECONDS]     1, 8, 32 and 128 devices in one
+//       dqx-sim: aggregate reads per second with a thread per device and with a
+//       pool of 8 threads, library and raw alternated in slices
+//
+// The responders run on core 0 and the clients on core 1, so neither steals the
+// other's core and every figure pays the same cross-core wake-ups.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/TevorakM.h"
@@ -21,9 +37,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> samples) {
+// A feedback read of one UINT16 register at 1000, transaction 1, and the length
+// of its answer.
+const uint8_t kRequest[12] = {0, 1, 0, 0, 0, 6, 1, 76, 0, 0x03, 0xE8, 1};
+constexpr int kReplyBytes = 10;
+constexpr int kResponderCore = 0;
+constexpr int kClientCore = 1;
+
+void PinTo(int core) {
+    if (std::thread::hardware_concurrency() < 2) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    ::sched_setaffinity(0, sizeof(set), &set);
+}
+
+double Percentile(std::vector<double> samples, double fraction) {
     std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    size_t index = static_cast<size_t>(fraction * static_cast<double>(samples.size()));
+    return samples[std::min(index, samples.size() - 1)];
 }
 
 int RawConnect(int port) {
@@ -41,49 +73,319 @@ int RawConnect(int port) {
     return fd;
 }
 
-}  // namespace
+bool RawRead(int fd) {
+    uint8_t reply[64];
+    if (::send(fd, kRequest, sizeof(kRequest), 0) != sizeof(kRequest)) return false;
+    int got = 0;
+    while (got < kReplyBytes) {
+        ssize_t n = ::recv(fd, reply + got, sizeof(reply) - static_cast<size_t>(got), 0);
+        if (n <= 0) return false;
+        got += static_cast<int>(n);
+    }
+    return true;
+}
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3000;
+// As the library reads: a peek that waits for the whole reply, then the read.
+bool RawPeekRead(int fd) {
+    uint8_t reply[64], scratch[1040];
+    if (::send(fd, kRequest, sizeof(kRequest), 0) != sizeof(kRequest)) return false;
+    if (::recv(fd, scratch, sizeof(scratch), MSG_PEEK) <= 0) return false;
+    return ::recv(fd, reply, kReplyBytes, 0) == kReplyBytes;
+}
+
+// The least a responder can do: a process of its own that answers each 12-byte
+// request with a fixed 10-byte reply, one connection at a time. Forked before
+// any thread exists; reports its port through a pipe.
+class EchoServer {
+public:
+    bool Start() {
+        int ends[2];
+        if (::pipe(ends) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            Serve(ends[1]);
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        const bool ok = ::read(ends[0], &port_, sizeof(port_)) == sizeof(port_) && port_ > 0;
+        ::close(ends[0]);
+        return ok;
+    }
+    ~EchoServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    int Port() const { return port_; }
+
+private:
+    static void Serve(int report) {
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        int port = -1;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(listener, 4) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+        (void)!::write(report, &port, sizeof(port));
+        ::close(report);
+        if (port < 0) return;
+        const uint8_t reply[kReplyBytes] = {0, 1, 0, 0, 0, 4, 1, 76, 0, 0};
+        for (;;) {
+            int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            uint8_t request[64];
+            while (::recv(fd, request, sizeof(request), 0) > 0) {
+                if (::send(fd, reply, sizeof(reply), 0) != sizeof(reply)) break;
+            }
+            ::close(fd);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int port_ = -1;
+};
+
+std::vector<std::string> SimArguments(int devices) {
+    return {"--type",
+            "K5",
+            "--port",
+            "0",
+            "--stream-port",
+            "-1",
+            "--udp-ethernet-port",
+            "-1",
+            "--udp-wifi-port",
+            "-1",
+            "--devices",
+            std::to_string(devices),
+            "--quiet",
+            "--lifetime",
+            "900"};
+}
+
+struct Row {
+    const char* name;
+    std::vector<double> samples;
+};
+
+int RoundTrips(int rounds) {
+    PinTo(kResponderCore);
+    EchoServer echo;
+    if (!echo.Start()) {
+        std::fprintf(stderr, "the echo server did not start\n");
+        return 1;
+    }
     simtest::SimProcess sim;
-    if (!sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port",
-                    "-1", "--udp-wifi-port", "-1", "--quiet", "--lifetime", "300"})) {
+    if (!sim.Start(SimArguments(1))) {
         std::fprintf(stderr, "dqx-sim did not start\n");
         return 1;
     }
+    PinTo(kClientCore);
     const int port = sim.Port(0, "modbus-tcp");
     const std::string address = "127.0.0.1:" + std::to_string(port);
-
     int handle = 0;
     if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != DQXE_SUCCESS) {
         std::fprintf(stderr, "open failed\n");
         return 1;
     }
-    int raw = RawConnect(port);
-    if (raw < 0) return 1;
-    // A feedback read of one register at 1000, transaction 1.
-    const uint8_t request[12] = {0, 1, 0, 0, 0, 6, 1, 76, 0, 0x03, 0xE8, 1};
-    uint8_t reply[64];
+    const int toSim = RawConnect(port), toEcho = RawConnect(echo.Port());
+    if (toSim < 0 || toEcho < 0) return 1;
 
-    std::vector<double> library, bare;
+    Row library{"DQX_eReadAddress to dqx-sim", {}}, raw{"raw socket to dqx-sim", {}},
+        bare{"raw socket to the echo server", {}}, peek{"raw, peek then read, to dqx-sim", {}};
+    auto timed = [](Row& row, auto call) {
+        const auto start = Clock::now();
+        const bool ok = call();
+        row.samples.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        return ok;
+    };
     double value = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        if (DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) != DQXE_SUCCESS) return 1;
-        library.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-
-        start = Clock::now();
-        if (::send(raw, request, sizeof(request), 0) != sizeof(request)) return 1;
-        if (::recv(raw, reply, sizeof(reply), 0) != 10) return 1;
-        bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    // A few hundred unrecorded rounds settle caches and the scheduler first.
+    for (int i = -300; i < rounds; ++i) {
+        if (!timed(library,
+                   [&] {
+                       return DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) == DQXE_SUCCESS;
+                   }) ||
+            !timed(raw, [&] { return RawRead(toSim); }) ||
+            !timed(bare, [&] { return RawRead(toEcho); }) ||
+            !timed(peek, [&] { return RawPeekRead(toSim); })) {
+            std::fprintf(stderr, "a round trip failed\n");
+            return 1;
+        }
+        if (i < 0) {
+            library.samples.clear();
+            raw.samples.clear();
+            bare.samples.clear();
+            peek.samples.clear();
+        }
     }
-    ::close(raw);
+    ::close(toSim);
+    ::close(toEcho);
     DQX_CloseAll();
 
-    const double libraryMedian = Median(library), bareMedian = Median(bare);
-    std::printf("round trips: %d each\n", rounds);
-    std::printf("DQX_eReadAddress median: %.1f us\n", libraryMedian);
-    std::printf("raw socket median:       %.1f us\n", bareMedian);
-    std::printf("ratio library/raw:       %.2f\n", libraryMedian / bareMedian);
+    std::printf("round trips: %d each, alternated; responders on core %d, client on core %d\n",
+                rounds, kResponderCore, kClientCore);
+    std::printf("%-32s %10s %10s\n", "", "median", "p99");
+    for (const Row* row : {&library, &raw, &peek, &bare}) {
+        std::printf("%-32s %7.1f us %7.1f us\n", row->name, Percentile(row->samples, 0.5),
+                    Percentile(row->samples, 0.99));
+    }
+    const double lib50 = Percentile(library.samples, 0.5), raw50 = Percentile(raw.samples, 0.5);
+    std::printf("library / raw:          median %.3f   p99 %.3f\n", lib50 / raw50,
+                Percentile(library.samples, 0.99) / Percentile(raw.samples, 0.99));
+    std::printf("library share:          %.1f us a call (difference of the medians)\n",
+                lib50 - raw50);
+    std::printf("dqx-sim / echo server:  median %.3f   p99 %.3f\n",
+                raw50 / Percentile(bare.samples, 0.5),
+                Percentile(raw.samples, 0.99) / Percentile(bare.samples, 0.99));
     return 0;
+}
+
+// One slice of a many-devices run: `threads` threads call work(t, n) until told
+// to stop; the rate counts every thread's calls, the latencies are each call's.
+struct Slice {
+    double rate = -1;  // calls per second, -1 when a call failed
+    std::vector<double> latencies;
+};
+
+template <typename Work>
+Slice RunSlice(int threads, double seconds, Work work) {
+    std::atomic<bool> go{false}, stop{false}, failed{false};
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(threads));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            std::vector<double>& mine = latencies[static_cast<size_t>(t)];
+            mine.reserve(4096);
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            for (long n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                const auto start = Clock::now();
+                if (!work(t, n)) {
+                    failed = true;
+                    break;
+                }
+                mine.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        });
+    }
+    const auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& thread : pool) thread.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    Slice slice;
+    for (auto& mine : latencies)
+        slice.latencies.insert(slice.latencies.end(), mine.begin(), mine.end());
+    if (!failed) slice.rate = static_cast<double>(slice.latencies.size()) / elapsed;
+    return slice;
+}
+
+// Library and raw runs alternate in slices, so that a noisy moment of the
+// machine falls on both alike; rates are the medians of the slices.
+struct Alternated {
+    std::vector<double> rates;
+    std::vector<double> latencies;
+    bool failed = false;
+    void Add(Slice slice) {
+        failed = failed || slice.rate < 0;
+        rates.push_back(slice.rate);
+        latencies.insert(latencies.end(), slice.latencies.begin(), slice.latencies.end());
+    }
+};
+
+int ManyDevices(double seconds) {
+    constexpr int kPool = 8;
+    constexpr int kSlices = 10;
+    const double slice = seconds / (2 * kSlices);
+    std::printf(
+        "aggregate reads per second, %.1f s a case in %d alternated slices; dqx-sim on core %d, "
+        "clients on core %d\n",
+        seconds, 2 * kSlices, kResponderCore, kClientCore);
+    std::printf("%7s  %-14s %10s %10s %6s  %19s  %19s\n", "devices", "threads", "library/s",
+                "raw/s", "ratio", "median us lib / raw", "p99 us lib / raw");
+    for (int devices : {1, 8, 32, 128}) {
+        PinTo(kResponderCore);
+        simtest::SimProcess sim;
+        if (!sim.Start(SimArguments(devices))) {
+            std::fprintf(stderr, "dqx-sim did not start with %d devices\n", devices);
+            return 1;
+        }
+        PinTo(kClientCore);
+        std::vector<int> handles(static_cast<size_t>(devices)),
+            sockets(static_cast<size_t>(devices));
+        for (size_t d = 0; d < handles.size(); ++d) {
+            const int port = sim.Port(static_cast<int>(d), "modbus-tcp");
+            const std::string address = "127.0.0.1:" + std::to_string(port);
+            if (DQX_OpenS("K5", "TCP", address.c_str(), &handles[d]) != DQXE_SUCCESS) {
+                std::fprintf(stderr, "open of device %zu failed\n", d);
+                return 1;
+            }
+            // The raw client has one socket per device behind a mutex, as the
+            // library has one connection per device behind its lock.
+            sockets[d] = RawConnect(port);
+        }
+        std::vector<std::mutex> socketLocks(static_cast<size_t>(devices));
+        for (int threads : {devices, kPool}) {
+            const bool perDevice = threads == devices;
+            // Thread t reads device t (a thread per device) or walks all devices
+            // from its own starting point (the pool).
+            auto deviceOf = [&](int t, long n) {
+                return static_cast<size_t>(perDevice ? t : (t + n) % devices);
+            };
+            Alternated library, raw;
+            for (int i = 0; i < kSlices; ++i) {
+                library.Add(RunSlice(threads, slice, [&](int t, long n) {
+                    double value = 0;
+                    return DQX_eReadAddress(handles[deviceOf(t, n)], 1000, DQX_UINT16, &value) ==
+                           DQXE_SUCCESS;
+                }));
+                raw.Add(RunSlice(threads, slice, [&](int t, long n) {
+                    const size_t d = deviceOf(t, n);
+                    std::lock_guard<std::mutex> lock(socketLocks[d]);
+                    return RawRead(sockets[d]);
+                }));
+            }
+            const char* label = perDevice ? "one per device" : "pool of 8";
+            if (library.failed || raw.failed) {
+                std::fprintf(stderr, "reads failed with %d devices, %s\n", devices, label);
+                return 1;
+            }
+            const double libraryRate = Percentile(library.rates, 0.5),
+                         rawRate = Percentile(raw.rates, 0.5);
+            std::printf("%7d  %-14s %10.0f %10.0f %6.2f  %8.1f / %8.1f  %8.1f / %8.1f\n", devices,
+                        label, libraryRate, rawRate, libraryRate / rawRate,
+                        Percentile(library.latencies, 0.5), Percentile(raw.latencies, 0.5),
+                        Percentile(library.latencies, 0.99), Percentile(raw.latencies, 0.99));
+            std::fflush(stdout);
+            if (devices == kPool) break;  // the two cases are the same
+        }
+        for (int fd : sockets) ::close(fd);
+        DQX_CloseAll();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string mode = argc > 1 ? argv[1] : "roundtrip";
+    if (mode == "roundtrip") return RoundTrips(argc > 2 ? std::atoi(argv[2]) : 5000);
+    if (mode == "devices") return ManyDevices(argc > 2 ? std::atof(argv[2]) : 4.0);
+    std::fprintf(stderr, "usage: %s [roundtrip [ROUNDS] | devices [SECONDS]]\n", argv[0]);
+    return 2;
 }

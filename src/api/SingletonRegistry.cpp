@@ -29,12 +29,12 @@ SingletonRegistry::~SingletonRegistry() {
 }
 
 std::shared_ptr<void> SingletonRegistry::Get(Slot slot) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     return slots_[static_cast<int>(slot)];
 }
 
 void SingletonRegistry::Register(Slot slot, std::shared_ptr<void> object, Stopper stopper) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     if (closed_.load(std::memory_order_acquire)) throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     slots_[static_cast<int>(slot)] = std::move(object);
     stoppers_[static_cast<int>(slot)] = std::move(stopper);
@@ -43,7 +43,7 @@ void SingletonRegistry::Register(Slot slot, std::shared_ptr<void> object, Stoppe
 void SingletonRegistry::RunStopper(Slot slot) {
     Stopper stopper;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::shared_mutex> lock(mutex_);
         stopper.swap(stoppers_[static_cast<int>(slot)]);
     }
     if (!stopper) return;
@@ -65,7 +65,7 @@ void SingletonRegistry::TearDown() {
         RunStopper(slot);
         std::shared_ptr<void> released;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::shared_mutex> lock(mutex_);
             released.swap(slots_[static_cast<int>(slot)]);
         }
         // Destroyed here, outside the lock, unless a running call still holds a copy.

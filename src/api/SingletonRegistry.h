@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace dqx {
 
@@ -56,7 +57,8 @@ public:
 private:
     void RunStopper(Slot slot);
 
-    mutable std::mutex mutex_;
+    // Shared by Get, which every call makes several times.
+    mutable std::shared_mutex mutex_;
     std::shared_ptr<void> slots_[kSlotCount];
     Stopper stoppers_[kSlotCount];
     std::recursive_mutex creation_[kSlotCount];

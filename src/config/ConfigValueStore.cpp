@@ -4,6 +4,8 @@
 
 namespace dqx {
 
+std::atomic<uint64_t> ConfigValueStore::generation_{1};
+
 namespace {
 template <class Map>
 typename Map::mapped_type Find(const Map& map, const std::string& name) {

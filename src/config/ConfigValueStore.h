@@ -1,6 +1,7 @@
 #ifndef DQX_CONFIG_CONFIGVALUESTORE_H
 #define DQX_CONFIG_CONFIGVALUESTORE_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,12 +35,31 @@ public:
     bool GetBool(const std::string& name) const;
     std::string GetString(const std::string& name) const;
 
-    void SetInt(const std::string& name, int32_t value) { ints_[name] = value; }
-    void SetDouble(const std::string& name, double value) { doubles_[name] = value; }
-    void SetBool(const std::string& name, bool value) { bools_[name] = value; }
-    void SetString(const std::string& name, const std::string& value) { strings_[name] = value; }
+    void SetInt(const std::string& name, int32_t value) {
+        ints_[name] = value;
+        Changed();
+    }
+    void SetDouble(const std::string& name, double value) {
+        doubles_[name] = value;
+        Changed();
+    }
+    void SetBool(const std::string& name, bool value) {
+        bools_[name] = value;
+        Changed();
+    }
+    void SetString(const std::string& name, const std::string& value) {
+        strings_[name] = value;
+        Changed();
+    }
+
+    // A number that grows with every change to any store in the process, so
+    // that a copy taken at one number is current while the number stays the same.
+    static uint64_t Generation() { return generation_.load(std::memory_order_acquire); }
 
 private:
+    static void Changed() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+    static std::atomic<uint64_t> generation_;
     std::map<std::string, int32_t, CaseInsensitiveLess> ints_;
     std::map<std::string, double, CaseInsensitiveLess> doubles_;
     std::map<std::string, std::string, CaseInsensitiveLess> strings_;

@@ -274,7 +274,7 @@ LibraryConfigurations::LibraryConfigurations() {
     // The counter starts somewhere unpredictable so that two processes, or two
     // runs, do not start on the same transaction IDs.
     std::minstd_rand generator(static_cast<unsigned>(std::time(nullptr)));
-    transactionCounter_ = static_cast<uint16_t>(generator() % 65535u);
+    transactionCounter_.store(static_cast<uint16_t>(generator() % 65535u));
 }
 
 int LibraryConfigurations::ApplyStartup(const std::string& startupPath,
@@ -487,11 +487,42 @@ int32_t LibraryConfigurations::GetOpenTimeout(int connectionType) const {
     return GetInt("DQX_WIFI_OPEN_TIMEOUT_MS");
 }
 
+int32_t RequestSettings::SendReceiveTimeout(int connectionType) const {
+    if (connectionType > 4) Raise(DQXE_INVALID_CONNECTION_TYPE);
+    if (connectionType == DQX_ctUSB) return usbTimeoutMs;
+    if (connectionType == DQX_ctETHERNET) return ethernetTimeoutMs;
+    return wifiTimeoutMs;
+}
+
+RequestSettings LibraryConfigurations::ForRequests() const {
+    struct Copy {
+        const LibraryConfigurations* owner = nullptr;
+        uint64_t generation = 0;
+        RequestSettings values;
+    };
+    thread_local Copy copy;
+    if (copy.owner == this && copy.generation == ConfigValueStore::Generation()) return copy.values;
+
+    // Every change to the store happens under mutex_, so the values read here
+    // belong to the generation read here.
+    std::lock_guard<std::mutex> lock(mutex_);
+    copy.owner = this;
+    copy.generation = ConfigValueStore::Generation();
+    RequestSettings& values = copy.values;
+    values.retryOnMismatch = store_.GetBool("DQX_RETRY_ON_TRANSACTION_ID_MISMATCH");
+    values.oldFirmwareCheck = store_.GetBool("DQX_OLD_FIRMWARE_CHECK");
+    values.autoCondense = store_.GetBool("DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES");
+    values.zeroLengthArrayMode = store_.GetInt("DQX_ZERO_LENGTH_ARRAY_MODE");
+    values.usbTimeoutMs = store_.GetInt("DQX_USB_SEND_RECEIVE_TIMEOUT_MS");
+    values.ethernetTimeoutMs = store_.GetInt("DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS");
+    values.wifiTimeoutMs = store_.GetInt("DQX_WIFI_SEND_RECEIVE_TIMEOUT_MS");
+    return values;
+}
+
 uint16_t LibraryConfigurations::NextTransactionID(int mode) {
     if (mode == 0) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    transactionCounter_ = static_cast<uint16_t>(transactionCounter_ + 1);  // 65535 wraps to 0
-    return transactionCounter_;
+    // 65535 wraps to 0.
+    return static_cast<uint16_t>(transactionCounter_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 void LibraryConfigurations::AddIntPreChangeHook(const std::string& name, IntHook hook) {

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,20 @@ struct ConfigTargets {
     void (*setErrorDetail)(int code, const std::string& detail) = nullptr;
     AddressFileResult (*loadSpecificIPs)(const std::string& path) = nullptr;
     AddressFileResult (*loadDeepSearch)(const std::string& path) = nullptr;
+};
+
+// The settings every register request reads, taken together.
+struct RequestSettings {
+    bool retryOnMismatch = false;
+    bool oldFirmwareCheck = false;
+    bool autoCondense = false;
+    int32_t zeroLengthArrayMode = 0;
+    int32_t usbTimeoutMs = 0;
+    int32_t ethernetTimeoutMs = 0;
+    int32_t wifiTimeoutMs = 0;
+
+    // As LibraryConfigurations::GetSendReceiveTimeout.
+    int32_t SendReceiveTimeout(int connectionType) const;
 };
 
 // The process-wide registry of named library settings, the text-valued items
@@ -88,7 +103,12 @@ public:
     int32_t GetSendReceiveTimeout(int connectionType) const;
     int32_t GetOpenTimeout(int connectionType) const;
 
-    // Mode 0 gives 0 and leaves the counter; any other mode advances it.
+    // The request settings as they are now. Each thread keeps a copy that it
+    // refreshes only after a change, so requests on different threads neither
+    // take the registry lock nor look names up.
+    RequestSettings ForRequests() const;
+
+    // Mode 0 gives 0 and leaves the counter; any other mode advances it. Lock-free.
     uint16_t NextTransactionID(int mode);
 
     // Pre-change hooks may refuse a value by raising a code. Bool, double and
@@ -192,7 +212,7 @@ private:
     std::string lastErrorDetail_;
     int intervalClockType_ = 1;
 
-    uint16_t transactionCounter_ = 0;
+    std::atomic<uint16_t> transactionCounter_{0};
 
     ConfigFileApplier applier_;
 };

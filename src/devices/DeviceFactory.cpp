@@ -41,7 +41,8 @@ constexpr int kOpenAttempts = 3;
 
 // Polls instead of a timed lock: the waiting is short, and it keeps the
 // thread checkers able to follow the lock.
-bool TryLockFor(std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseconds limit) {
+template <class Lock>
+bool TryLockFor(Lock& lock, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!lock.try_lock()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -114,7 +115,7 @@ DeviceFactory::~DeviceFactory() {
 }
 
 int DeviceFactory::NextHandle() {
-    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
     int candidate = lastHandle_ + 1;
     while (candidate == 0 || registry_.count(candidate) != 0) ++candidate;
     lastHandle_ = candidate;
@@ -122,14 +123,14 @@ int DeviceFactory::NextHandle() {
 }
 
 std::shared_ptr<DQXDev> DeviceFactory::GetDevice(int handle) const {
-    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    std::shared_lock<std::shared_timed_mutex> lock(registryMutex_);
     auto it = registry_.find(handle);
     if (it == registry_.end()) Raise(DQXE_HANDLE_NOT_OPEN);
     return it->second;
 }
 
 std::vector<int> DeviceFactory::GetHandles() const {
-    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    std::shared_lock<std::shared_timed_mutex> lock(registryMutex_);
     std::vector<int> handles;
     for (const auto& entry : registry_) handles.push_back(entry.first);
     return handles;
@@ -211,7 +212,7 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
     if (!spec.skipOpenDevices) {
         std::vector<std::shared_ptr<DQXDev>> devices;
         {
-            std::lock_guard<std::timed_mutex> lock(registryMutex_);
+            std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
             for (const auto& entry : registry_) devices.push_back(entry.second);
         }
         for (const auto& device : devices) {
@@ -260,7 +261,7 @@ std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec,
     if (!spec.registerDevices) return nullptr;
 
     const int handle = connection->GetUserHandle();
-    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
     auto existing = registry_.find(handle);
     if (existing != registry_.end()) return existing->second;
     auto device = std::make_shared<DQXDev>(connection, handle, spec.request);
@@ -345,7 +346,7 @@ std::shared_ptr<DQXDev> DeviceFactory::OpenDemo(const OpenRequest& request) {
     attributes.SetUsableMaxPacketBytes(56);
     attributes.SetLoaded(true);
     auto device = std::make_shared<DQXDev>(connection, handle, request);
-    std::lock_guard<std::timed_mutex> lock(registryMutex_);
+    std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
     registry_[handle] = device;
     return device;
 }
@@ -452,7 +453,7 @@ void DeviceFactory::StopStreamOf(const std::shared_ptr<DQXDev>& device, int lock
 void DeviceFactory::StopAllStreams() {
     std::vector<std::shared_ptr<DQXDev>> devices;
     {
-        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
         for (const auto& entry : registry_) devices.push_back(entry.second);
     }
     {
@@ -475,7 +476,7 @@ void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
         reconnectList_.erase(handle);
     }
     {
-        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
         auto it = registry_.find(handle);
         if (it == registry_.end() || it->second != device) Raise(DQXE_HANDLE_NOT_OPEN);
     }
@@ -509,7 +510,7 @@ void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
         }
     }
     if (mode == 0) {
-        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
         logger->LogForDevice(DQX_TRACE, "Removing this user handle", handle);
         if (registry_.erase(handle) == 0) Raise(DQXE_HANDLE_NOT_OPEN);
     }
@@ -534,7 +535,7 @@ void DeviceFactory::CloseAll() {
     }
     std::vector<std::shared_ptr<DQXDev>> devices;
     {
-        std::lock_guard<std::timed_mutex> lock(registryMutex_);
+        std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
         for (const auto& entry : registry_) devices.push_back(entry.second);
     }
     int lastError = 0;
@@ -589,7 +590,7 @@ bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
         if (device->RecoverConnection()) return true;
         // A lost USB device is looked for again by the USB search of the reconnect thread.
         // Never wait long behind a search that holds the registry.
-        std::unique_lock<std::timed_mutex> registry(registryMutex_, std::defer_lock);
+        std::unique_lock<std::shared_timed_mutex> registry(registryMutex_, std::defer_lock);
         if (!TryLockFor(registry, std::chrono::milliseconds(50))) return false;
         auto it = registry_.find(handle);
         if (it == registry_.end() || it->second != device) return false;

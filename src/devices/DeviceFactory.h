@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,9 @@ private:
     void ReconnectThread();
     void ReconnectPass();
 
-    mutable std::timed_mutex registryMutex_;
+    // Shared by the lookups every call makes, so requests on different
+    // threads do not wait for one another here.
+    mutable std::shared_timed_mutex registryMutex_;
     mutable std::mutex reconnectMutex_;
     std::mutex usbOpenMutex_, ethernetOpenMutex_, wifiOpenMutex_;
     std::map<int, std::shared_ptr<DQXDev>> registry_;

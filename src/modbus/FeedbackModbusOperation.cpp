@@ -100,7 +100,6 @@ void FeedbackModbusOperation::Execute(CuratedConnection& connection, int timeout
     connection.SendPacket(request_.data(), requestSize_, timeoutMs);
 
     const int handle = connection.GetConnection().GetUserHandle();
-    std::shared_ptr<Logger> logger = Logger::GetInstance();
     bool recovering = false;
     for (int reads = 1;; ++reads) {
         int error = Receive(connection, receiveSize, timeoutMs);
@@ -109,6 +108,7 @@ void FeedbackModbusOperation::Execute(CuratedConnection& connection, int timeout
         if (error == 0) error = CheckResponse(responseSize);
         if (error == 0) break;
 
+        std::shared_ptr<Logger> logger = Logger::GetInstance();
         if (error == DQXE_TRANSACTION_ID_ERR) {
             logger->LogForDevice(DQX_ERROR, "DQXE_TRANSACTION_ID_ERR detected, retrying read",
                                  handle);

@@ -191,7 +191,7 @@ void IntentFactory::AddFrames(UserIntent& intent, int numFrames, const int* addr
                               const int* directions, const int* numValues, const int* types,
                               double* values) {
     if (numFrames > 0 &&
-        LibraryConfigurations::GetInstance()->GetInt("DQX_ZERO_LENGTH_ARRAY_MODE") ==
+        LibraryConfigurations::GetInstance()->ForRequests().zeroLengthArrayMode ==
             DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION) {
         bool allEmpty = true;
         for (int i = 0; i < numFrames; ++i) {

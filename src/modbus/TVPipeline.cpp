@@ -114,7 +114,9 @@ bool IsLinkFailure(int code) {
 }
 
 void ReconnectIfNeeded(UserIntent& request) {
-    if (request.ReconnectIfNeeded() && request.HasDevice())
+    // Most requests find their connection up: no registry lookup for them.
+    if (request.ReconnectIfNeeded() && request.HasDevice() &&
+        request.GetDevice()->GetConnection()->IsDisconnected())
         DeviceFactory::GetInstance()->ReconnectDevice(request.GetDevice());
 }
 
@@ -158,9 +160,10 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
     if (request.IsIgnored()) return;
     RequestScope scope(request);
     try {
-        std::shared_ptr<Logger> logger = Logger::GetInstance();
+        // The logger is fetched on the error paths only: a request that succeeds
+        // makes no registry lookup for it.
         if (!request.HasDeviceOrConnection()) {
-            logger->Log(DQX_ERROR, "TVPipeline::ExecuteIntent - UserIntent did not have device");
+            Logger::GetInstance()->Log(DQX_ERROR, "TVPipeline::ExecuteIntent - UserIntent did not have device");
             throw static_cast<int>(DQXE_UNKNOWN_ERROR);
         }
         if (!request.HasOperation()) {
@@ -168,7 +171,7 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
             CreateOperation(request, request.UsableMaxPacketBytes());
         }
         if (!request.IsExecutable()) {
-            logger->Log(DQX_ERROR,
+            Logger::GetInstance()->Log(DQX_ERROR,
                         "TVPipeline::ExecuteIntent - UserIntent should be executable but is not");
             throw static_cast<int>(DQXE_UNKNOWN_ERROR);
         }
@@ -184,6 +187,7 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
             RunOperation(request, output, errorAddress);
         } catch (int first) {
             const int handle = request.LogHandle();
+            std::shared_ptr<Logger> logger = Logger::GetInstance();
             logger->LogFormattedForDevice(DQX_ERROR, handle,
                                           "First operation attempt received exception: %d", first);
             std::shared_ptr<Connection> connection = request.GetConnection();

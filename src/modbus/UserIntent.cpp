@@ -34,10 +34,10 @@ int MergeOverhead(int kind, int direction) {
 }  // namespace
 
 UserIntent::UserIntent() {
-    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
-    retryOnMismatch_ = settings->GetBool("DQX_RETRY_ON_TRANSACTION_ID_MISMATCH");
-    checkOldFirmware_ = settings->GetBool("DQX_OLD_FIRMWARE_CHECK");
-    condense_ = settings->GetBool("DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES");
+    const RequestSettings settings = LibraryConfigurations::GetInstance()->ForRequests();
+    retryOnMismatch_ = settings.retryOnMismatch;
+    checkOldFirmware_ = settings.oldFirmwareCheck;
+    condense_ = settings.autoCondense;
 }
 
 UserIntent::~UserIntent() = default;

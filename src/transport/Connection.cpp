@@ -156,7 +156,7 @@ bool Connection::operator==(const Connection& other) const {
 }
 
 int SendReceiveTimeoutForMedium(int medium) {
-    return LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(medium);
+    return LibraryConfigurations::GetInstance()->ForRequests().SendReceiveTimeout(medium);
 }
 
 int OpenTimeoutForMedium(int medium) {

@@ -399,8 +399,8 @@ SimOptions::Result SimOptions::Parse(int argc, const char* const* argv, SimConfi
             controlPort = static_cast<int>(number);
             controlSet = true;
         } else if (name == "devices") {
-            if (!ParseInt(value, 1, 64, number)) {
-                error = "--devices: 1 to 64";
+            if (!ParseInt(value, 1, 256, number)) {
+                error = "--devices: 1 to 256";
                 return Result::Error;
             }
             deviceCount = number;
