@@ -1,5 +1,7 @@
 // The exported calls by name: the register map, named constants, error
 // texts, and register calls that name their registers.
+#include <json/value.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,12 +63,19 @@ DQX_API int DQX_LoadConstantsFromFile(const char* FileName) {
 DQX_API int DQX_LoadConstantsFromString(const char* JsonString) {
     if (AnyNull(JsonString)) return DQXE_NULL_POINTER;
     return DQX_FRAME({
+        // Parsed once for both tables; text that does not parse goes to each
+        // as it is, so that each reports the failure its own way.
+        const std::string text(JsonString);
+        Json::Value root;
+        std::string parseErrors;
+        const Json::Value* parsed =
+            ErrorInterpreter::ParseConstantsText(text, &root, &parseErrors) ? &root : nullptr;
         int errorsCode = dqx::CallFrame(dqx::kExposedApiSource, __LINE__, [&]() -> int {
-            ErrorInterpreter::GetInstance()->LoadFromString(JsonString);
+            ErrorInterpreter::GetInstance()->LoadFromString(text, parsed);
             return DQXE_SUCCESS;
         });
         int mapCode = dqx::CallFrame(dqx::kExposedApiSource, __LINE__, [&]() -> int {
-            ModbusInterpreter::GetInstance()->LoadFromString(JsonString);
+            ModbusInterpreter::GetInstance()->LoadFromString(text, parsed);
             return DQXE_SUCCESS;
         });
         return mapCode != DQXE_SUCCESS ? mapCode : errorsCode;

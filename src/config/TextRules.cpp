@@ -18,7 +18,7 @@ inline bool IsDigit(char c) {
 }  // namespace
 
 std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text) c = AsciiUpper(c);
     return text;
 }
 

@@ -9,8 +9,13 @@ namespace dqx {
 // Setting names, item names and the word "default" are matched ignoring ASCII
 // letter case; nothing else about them is folded.
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
-// The text with ASCII letters in upper case.
+// The text with ASCII letters in upper case; other bytes stay as they are,
+// whatever locale the calling program has set.
 std::string Upper(std::string text);
+
+inline char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Orders texts byte by byte after ASCII lower-casing; a prefix sorts first.
 struct CaseInsensitiveLess {

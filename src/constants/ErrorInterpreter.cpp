@@ -47,9 +47,10 @@ bool ErrorInterpreter::ParseConstantsText(const std::string& text, Json::Value* 
                                           std::string* errors) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
-    std::istringstream in(text);
     try {
-        return Json::parseFromStream(builder, in, root, errors);
+        // Parsed in place: no copy of the text through a stream.
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        return reader->parse(text.data(), text.data() + text.size(), root, errors);
     } catch (const Json::Exception& e) {
         *errors = e.what();
         return false;
@@ -154,12 +155,12 @@ int ErrorInterpreter::AddEntries(const Json::Value& errors) {
     return added;
 }
 
-void ErrorInterpreter::LoadFromString(const std::string& json) {
+void ErrorInterpreter::LoadFromString(const std::string& json, const Json::Value* parsed) {
     std::lock_guard<std::mutex> lock(mutex_);
     sourcePath_ = kStringSource;
-    Json::Value root;
+    Json::Value own;
     std::string errors;
-    if (!ParseConstantsText(json, &root, &errors)) {
+    if (!parsed && !ParseConstantsText(json, &own, &errors)) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error message from jsoncpp: " + errors);
         fileLoaded_ = false;
         loadProblem_ =
@@ -167,6 +168,7 @@ void ErrorInterpreter::LoadFromString(const std::string& json) {
         SetConstantsFileProblem(errors);
         throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
     }
+    const Json::Value& root = parsed ? *parsed : own;
     const Json::Value& entries = root.isObject() ? root["errors"] : Json::Value::nullSingleton();
     if (entries.isArray() && !entries.empty()) {
         table_.clear();

@@ -33,7 +33,8 @@ public:
     explicit ErrorInterpreter(std::string defaultPath);
 
     void Load(LoadOption option, const std::string& path);
-    void LoadFromString(const std::string& json);
+    // parsed, when given, is json already parsed by the caller.
+    void LoadFromString(const std::string& json, const Json::Value* parsed = nullptr);
     std::string GetErrorText(int code);
     std::string GetSourcePath() const;
 

@@ -38,15 +38,19 @@ std::string* g_configuredPath = new std::string();  // never destroyed: used dur
 
 // A looked-up name as the map keys it: blanks around it dropped, upper case;
 // one string built in one pass.
-std::string LookupKey(const char* text) {
-    const char* blanks = " \t\r\n\f\v";
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// The map key of a caller's name (blanks trimmed, upper case), built in key,
+// whose storage a thread reuses from one lookup to the next.
+void LookupKey(const char* text, std::string& key) {
     const char* first = text;
-    while (*first != '\0' && std::strchr(blanks, *first) != nullptr) ++first;
+    while (IsBlank(*first)) ++first;
     const char* end = first + std::strlen(first);
-    while (end > first && std::strchr(blanks, end[-1]) != nullptr) --end;
-    std::string key(first, end);
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
+    while (end > first && IsBlank(end[-1])) --end;
+    key.assign(first, end);
+    for (char& c : key) c = AsciiUpper(c);
 }
 
 std::string Trim(const std::string& text) {
@@ -159,8 +163,14 @@ void InstallRegisterMapHooks() {
 
 std::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInstance(LoadOption option,
                                                                   const std::string& path) {
+    std::shared_ptr<ModbusInterpreter> map = Existing();
+    if (map) {
+        map->Load(option, path);
+        return map;
+    }
+    // The settings come first: they may name the file.
     LibraryConfigurations::GetInstance();
-    std::shared_ptr<ModbusInterpreter> map = GetOrCreate<ModbusInterpreter>(
+    map = GetOrCreate<ModbusInterpreter>(
         Slot::ModbusInterpreter,
         [] {
             return std::make_shared<ModbusInterpreter>(Platform::GetInstance()->GetConstantsPath());
@@ -299,13 +309,13 @@ void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
     idle_.notify_all();
 }
 
-void ModbusInterpreter::LoadFromString(const std::string& json) {
+void ModbusInterpreter::LoadFromString(const std::string& json, const Json::Value* parsed) {
     std::unique_lock<std::mutex> lock(mutex_);
     WaitIdle(lock);
     sourcePath_ = kStringSource;
-    Json::Value root;
+    Json::Value own;
     std::string errors;
-    if (!ErrorInterpreter::ParseConstantsText(json, &root, &errors)) {
+    if (!parsed && !ErrorInterpreter::ParseConstantsText(json, &own, &errors)) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error parsing constants string: " + errors);
         Problem(errors);
         status_ = DQXE_INVALID_CONSTANTS_FILE;
@@ -313,6 +323,7 @@ void ModbusInterpreter::LoadFromString(const std::string& json) {
     }
     try {
         Map map;
+        const Json::Value& root = parsed ? *parsed : own;
         if (root.isObject()) AddRegisters(root["registers"], map);
         map_ = std::move(map);
         status_ = 0;
@@ -339,6 +350,9 @@ int ModbusInterpreter::GetStatus() const {
 
 void ModbusInterpreter::AddRegisters(const Json::Value& array, Map& map) const {
     if (!array.isArray()) return;
+    // Most registers have a name or two; ranged ones grow the table as they come.
+    map.registers.reserve(map.registers.size() + array.size());
+    map.byName.reserve(map.byName.size() + 4 * array.size());
     for (const Json::Value& element : array) {
         try {
             AddRegister(element, map);
@@ -433,16 +447,30 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
     const size_t index = map.registers.size();
     map.registers.push_back(entry);
     map.byAddress[entry.address] = index;
+    const RegisterEntry& stored = map.registers.back();
+    auto target = [&](const std::string& name) {
+        NameTarget t;
+        t.index = index;
+        try {
+            t.address = stored.AddressOf(name);
+        } catch (int) {
+            t.address = -1;  // the lookup raises what AddressOf raises
+        }
+        return t;
+    };
     auto enter = [&](const std::string& name, const RangedName& pattern) {
         if (!pattern.ranged) {
-            map.byName[name] = index;
+            map.byName[name] = target(name);
             return;
         }
         // A name holds at most nine digits of index, so a range beyond them
         // could never be looked up.
         if (pattern.last - pattern.first > 100000 || pattern.last > RangedName::kMaxIndex)
             Raise(DQXE_INVALID_CONSTANTS_FILE);
-        for (const std::string& expanded : pattern.Expand()) map.byName[expanded] = index;
+        for (std::string& expanded : pattern.Expand()) {
+            const NameTarget t = target(expanded);
+            map.byName[std::move(expanded)] = t;
+        }
     };
     enter(entry.name, entry.pattern);
     for (size_t i = 0; i < entry.altnames.size(); ++i)
@@ -562,13 +590,14 @@ void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, in
         std::unique_lock<std::mutex> lock(mutex_);
         WaitIdle(lock);
         if (status_ != 0) Raise(status_);
+        thread_local std::string name;
         for (int i = 0; i < count; ++i) {
-            const std::string name = LookupKey(names[i]);
+            LookupKey(names[i], name);
             auto it = map_.byName.find(name);
             int address = -1, type = -1;
             if (it != map_.byName.end()) {
-                const RegisterEntry& entry = map_.registers[it->second];
-                address = entry.AddressOf(name);
+                const RegisterEntry& entry = map_.registers[it->second.index];
+                address = it->second.address >= 0 ? it->second.address : entry.AddressOf(name);
                 type = entry.dataType;
             } else {
                 unmatched.push_back(names[i]);

@@ -49,7 +49,8 @@ public:
 
     // Starts a load when one is needed; with LoadNow waits for it and raises its code.
     void Load(LoadOption option, const std::string& path);
-    void LoadFromString(const std::string& json);
+    // parsed, when given, is json already parsed by the caller.
+    void LoadFromString(const std::string& json, const Json::Value* parsed = nullptr);
     std::string GetSourcePath() const;
     int GetStatus() const;
 
@@ -64,10 +65,16 @@ public:
     void CheckOldFirmware(const UserIntent& request) const;
 
 private:
+    // A name's register, and the address the name stands for (for a ranged
+    // name, the one its index selects), worked out when the map is built.
+    struct NameTarget {
+        size_t index = 0;
+        int address = -1;  // -1: the entry decides at lookup time
+    };
     struct Map {
         std::vector<RegisterEntry> registers;
         std::unordered_map<int, size_t> byAddress;
-        std::unordered_map<std::string, size_t> byName;
+        std::unordered_map<std::string, NameTarget> byName;
     };
 
     // What identifies a file's contents cheaply: a failed load is tried

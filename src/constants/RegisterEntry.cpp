@@ -15,10 +15,16 @@ std::string Number(double value) {
     std::snprintf(text, sizeof(text), "%g", value);
     return text;
 }
-std::string Padded(int n, int width) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%0*d", width, n);
-    return text;
+// Appends n in decimal, zero-padded to width digits (n is never negative).
+void AppendPadded(std::string& text, int n, int width) {
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 16);
+    if (width > count) text.append(static_cast<size_t>(width - count), '0');
+    while (count > 0) text += digits[--count];
 }
 }  // namespace
 
@@ -52,14 +58,23 @@ RangedName RangedName::Parse(const std::string& name) {
 
 std::vector<std::string> RangedName::Expand() const {
     std::vector<std::string> names;
+    if (!ranged) return names;
+    names.reserve(static_cast<size_t>(last - first + 1) + 120);
+    std::string name;
+    auto add = [&](int n, int width) {
+        name.assign(prefix);
+        AppendPadded(name, n, width);
+        name += suffix;
+        names.push_back(name);
+    };
     // Counted in 64 bits: a range ending at the int maximum must still end.
     for (int64_t i = first; i <= last; ++i) {
         const int n = static_cast<int>(i);
-        names.push_back(prefix + Padded(n, 4) + suffix);
-        if (n <= 999) names.push_back(prefix + Padded(n, 3) + suffix);
-        if (n <= 99) names.push_back(prefix + Padded(n, 2) + suffix);
-        if (n <= 9) names.push_back(prefix + Padded(n, 1) + suffix);
-        if (n > 9999) names.push_back(prefix + std::to_string(n) + suffix);
+        add(n, 4);
+        if (n <= 999) add(n, 3);
+        if (n <= 99) add(n, 2);
+        if (n <= 9) add(n, 1);
+        if (n > 9999) add(n, 0);
     }
     return names;
 }

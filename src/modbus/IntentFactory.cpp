@@ -190,9 +190,8 @@ void IntentFactory::Build(UserIntent& intent, int numFrames, const int* addresse
 void IntentFactory::AddFrames(UserIntent& intent, int numFrames, const int* addresses,
                               const int* directions, const int* numValues, const int* types,
                               double* values) {
-    if (numFrames > 0 &&
-        LibraryConfigurations::GetInstance()->ForRequests().zeroLengthArrayMode ==
-            DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION) {
+    if (numFrames > 0 && LibraryConfigurations::GetInstance()->ForRequests().zeroLengthArrayMode ==
+                             DQX_ZERO_LENGTH_ARRAY_IGNORE_OPERATION) {
         bool allEmpty = true;
         for (int i = 0; i < numFrames; ++i) {
             if (numValues[i] < 0) Raise(DQXE_INVALID_VALUE);

@@ -163,7 +163,8 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
         // The logger is fetched on the error paths only: a request that succeeds
         // makes no registry lookup for it.
         if (!request.HasDeviceOrConnection()) {
-            Logger::GetInstance()->Log(DQX_ERROR, "TVPipeline::ExecuteIntent - UserIntent did not have device");
+            Logger::GetInstance()->Log(
+                DQX_ERROR, "TVPipeline::ExecuteIntent - UserIntent did not have device");
             throw static_cast<int>(DQXE_UNKNOWN_ERROR);
         }
         if (!request.HasOperation()) {
@@ -171,8 +172,9 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
             CreateOperation(request, request.UsableMaxPacketBytes());
         }
         if (!request.IsExecutable()) {
-            Logger::GetInstance()->Log(DQX_ERROR,
-                        "TVPipeline::ExecuteIntent - UserIntent should be executable but is not");
+            Logger::GetInstance()->Log(
+                DQX_ERROR,
+                "TVPipeline::ExecuteIntent - UserIntent should be executable but is not");
             throw static_cast<int>(DQXE_UNKNOWN_ERROR);
         }
         CheckOldFirmware(request);

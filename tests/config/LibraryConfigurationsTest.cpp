@@ -256,6 +256,43 @@ TEST(LibraryConfigurations, TimeoutsByConnectionType) {
     EXPECT_EQ(Raised([&] { settings.GetOpenTimeout(11); }), DQXE_INVALID_CONNECTION_TYPE);
 }
 
+// Requests read a per-thread copy of their settings: every way of changing one
+// must reach the next request, on any thread, and two registries never share.
+TEST(LibraryConfigurations, RequestSettingsFollowEveryChange) {
+    LibraryConfigurations settings;
+    const RequestSettings before = settings.ForRequests();
+    const int ethernetDefault = settings.GetSendReceiveTimeout(DQX_ctETHERNET);
+    EXPECT_EQ(before.SendReceiveTimeout(DQX_ctETHERNET), ethernetDefault);
+    EXPECT_TRUE(before.autoCondense);
+
+    ASSERT_TRUE(settings.WriteInt("DQX_SEND_RECEIVE_TIMEOUT_MS", 1234));  // sets all three
+    ASSERT_TRUE(settings.WriteBool("DQX_OLD_FIRMWARE_CHECK", !before.oldFirmwareCheck));
+    ASSERT_TRUE(settings.WriteNumeric("DQX_ALLOWS_AUTO_CONDENSE_ADDRESSES", 0));
+    ASSERT_TRUE(
+        settings.WriteBool("DQX_RETRY_ON_TRANSACTION_ID_MISMATCH", !before.retryOnMismatch));
+    RequestSettings after = settings.ForRequests();
+    for (int type : {DQX_ctUSB, DQX_ctETHERNET, DQX_ctWIFI})
+        EXPECT_EQ(after.SendReceiveTimeout(type), 1234) << type;
+    EXPECT_NE(after.oldFirmwareCheck, before.oldFirmwareCheck);
+    EXPECT_FALSE(after.autoCondense);
+    EXPECT_NE(after.retryOnMismatch, before.retryOnMismatch);
+    EXPECT_EQ(Raised([&] { after.SendReceiveTimeout(5); }), DQXE_INVALID_CONNECTION_TYPE);
+
+    Json::Value entry, document;
+    entry["DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS"] = 777;
+    document["DQX_CONFIG_VALUES"].append(entry);
+    settings.ApplyConfigDocument(document);
+    EXPECT_EQ(settings.ForRequests().ethernetTimeoutMs, 777);
+
+    int otherThread = 0;
+    std::thread([&] { otherThread = settings.ForRequests().ethernetTimeoutMs; }).join();
+    EXPECT_EQ(otherThread, 777);
+
+    LibraryConfigurations fresh;
+    EXPECT_EQ(fresh.ForRequests().ethernetTimeoutMs, ethernetDefault);
+    EXPECT_EQ(settings.ForRequests().ethernetTimeoutMs, 777);
+}
+
 TEST(LibraryConfigurations, TransactionIdsAdvanceAndWrap) {
     LibraryConfigurations settings;
     EXPECT_EQ(settings.NextTransactionID(0), 0);

@@ -34,7 +34,8 @@ TEST_F(MapTest, RangedNamesAndTheirPaddedForms) {
     ASSERT_EQ(Load(R"json({"registers": [
         {"address": 0, "type": "FLOAT32", "name": "AIN#(0:254)", "altnames": ["ANALOG#(0:254)"]},
         {"address": 2000, "type": "UINT16", "name": "DIO#(0:22)_STATE"},
-        {"address": 3000, "type": "UINT32", "name": "PLAIN", "isBuffer": true}]})json"),
+        {"address": 3000, "type": "UINT32", "name": "PLAIN", "isBuffer": true},
+        {"address": 5000, "type": "UINT16", "name": "BIG#(9998:10001)"}]})json"),
               0);
     struct Case {
         const char* name;
@@ -53,6 +54,10 @@ TEST_F(MapTest, RangedNamesAndTheirPaddedForms) {
         {"PLAIN", 3000},
         {"AIN255", -DQXE_INVALID_NAME},
         {"DIO4", -DQXE_INVALID_NAME},
+        {"BIG9999", 5001},
+        {"BIG10001", 5003},
+        {"BIG010000", -DQXE_INVALID_NAME},  // beyond four digits, never padded
+        {"BIG999", -DQXE_INVALID_NAME},
     };
     for (const Case& c : cases) EXPECT_EQ(Address(c.name), c.address) << c.name;
     EXPECT_EQ(map_->GetTypeByAddress(14), DQX_FLOAT32);
