@@ -2,7 +2,11 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +83,51 @@ void BM_LoadTenfoldConstants(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_LoadTenfoldConstants)->Unit(benchmark::kMillisecond);
+
+// The same map from a file, as a program loads it: the file is read and
+// parsed on the library's loader thread, and the first name waits for it.
+void BM_LoadTenfoldConstantsFile(benchmark::State& state) {
+    const std::string text = TenfoldConstants();
+    // Two files taken in turn: loading the path in effect again is no load.
+    char paths[2][40] = {"/tmp/dqx_bench_constants_XXXXXX", "/tmp/dqx_bench_constants_XXXXXX"};
+    for (char* path : paths) {
+        const int fd = ::mkstemp(path);
+        const bool written =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            state.SkipWithError("temporary file not written");
+            return;
+        }
+    }
+    int turn = 0;
+    for (auto _ : state) {
+        if (DQX_LoadConstantsFromFile(paths[turn]) != DQXE_SUCCESS)
+            state.SkipWithError("load failed");
+        WaitForMap();
+        turn = 1 - turn;
+    }
+    for (char* path : paths) ::unlink(path);
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_LoadTenfoldConstantsFile)->Unit(benchmark::kMillisecond);
+
+// The floor under any load: jsoncpp parsing the same text and freeing the
+// document, with nothing built from it.
+void BM_ParseTenfoldJsonOnly(benchmark::State& state) {
+    const std::string text = TenfoldConstants();
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (auto _ : state) {
+        Json::Value root;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(root);
+    }
+}
+BENCHMARK(BM_ParseTenfoldJsonOnly)->Unit(benchmark::kMillisecond);
 
 void BM_NameToAddress(benchmark::State& state) {
     DQX_LoadConstantsFromFile(DQX_SHIPPED_CONSTANTS);

@@ -7,6 +7,8 @@
 //   dqx_bench_loopback devices [SECONDS]     1, 8, 32 and 128 devices in one
 //       dqx-sim: aggregate reads per second with a thread per device and with a
 //       pool of 8 threads, library and raw alternated in slices
+//   dqx_bench_loopback stale [READS]         8 threads reading a device that sends
+//       a stale reply before each right one
 //
 // The responders run on core 0 and the clients on core 1, so neither steals the
 // other's core and every figure pays the same cross-core wake-ups.
@@ -379,6 +381,51 @@ int ManyDevices(double seconds) {
     return 0;
 }
 
+// A device that answers every request first with a stale reply (the previous
+// transaction ID), then the right one, back to back: the library reads past the
+// stale one. Without TCP_NODELAY on both ends the second reply waits for a
+// delayed acknowledgement, about 40 ms each time.
+int StaleReplies(int reads) {
+    constexpr int kThreads = 8;
+    PinTo(kResponderCore);
+    simtest::SimProcess sim;
+    std::vector<std::string> arguments = SimArguments(1);
+    arguments.insert(arguments.end(), {"--fault", "stale_tid " + std::to_string(reads)});
+    if (!sim.Start(arguments)) {
+        std::fprintf(stderr, "dqx-sim did not start\n");
+        return 1;
+    }
+    PinTo(kClientCore);
+    const std::string address = "127.0.0.1:" + std::to_string(sim.Port(0, "modbus-tcp"));
+    int handle = 0;
+    if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != DQXE_SUCCESS) return 1;
+    std::atomic<int> failures{0};
+    std::vector<double> latencies[kThreads];
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < reads; i += kThreads) {
+                const auto begin = Clock::now();
+                double value = 0;
+                if (DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) != DQXE_SUCCESS) ++failures;
+                latencies[t].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    DQX_CloseAll();
+    std::vector<double> all;
+    for (auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
+    std::printf(
+        "%d reads, each answered stale first, %d threads: %.3f s in all, median %.1f us, "
+        "p99 %.1f us, %d failed\n",
+        reads, kThreads, total, Percentile(all, 0.5), Percentile(all, 0.99), failures.load());
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -386,6 +433,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "roundtrip";
     if (mode == "roundtrip") return RoundTrips(argc > 2 ? std::atoi(argv[2]) : 5000);
     if (mode == "devices") return ManyDevices(argc > 2 ? std::atof(argv[2]) : 4.0);
-    std::fprintf(stderr, "usage: %s [roundtrip [ROUNDS] | devices [SECONDS]]\n", argv[0]);
+    if (mode == "stale") return StaleReplies(argc > 2 ? std::atoi(argv[2]) : 200);
+    std::fprintf(stderr, "usage: %s [roundtrip [ROUNDS] | devices [SECONDS] | stale [READS]]\n",
+                 argv[0]);
     return 2;
 }

@@ -24,6 +24,7 @@ set(DQX_SOURCES
     src/constants/ErrorInterpreter.cpp
     src/constants/ModbusInterpreter.cpp
     src/constants/RegisterEntry.cpp
+    src/constants/RegisterNameIndex.cpp
     src/demo/DemoModbusOperation.cpp
     src/demo/DemoUSBConnection.cpp
     src/devices/AttributeLoader.cpp

@@ -763,8 +763,12 @@ bool LibraryConfigurations::WriteTextItem(const std::string& name, const std::st
     } else if (EqualsIgnoreCase(name, "DQX_ERROR_CONSTANTS_FILE")) {
         loadErrorsNow();
     } else if (EqualsIgnoreCase(name, "DQX_CONSTANTS_FILE")) {
-        loadMapNow();
-        loadErrorsNow();
+        if (targets.loadConstantsNow) {
+            targets.loadConstantsNow(text);
+        } else {
+            loadMapNow();
+            loadErrorsNow();
+        }
     } else if (EqualsIgnoreCase(name, "DQX_DEBUG_LOG_FILE")) {
         Logger::GetInstance()->SetFilePath(text);
     } else if (EqualsIgnoreCase(name, "DQX_SPECIAL_ADDRESSES_FILE") ||

@@ -36,6 +36,8 @@ struct ConfigTargets {
     void (*setModbusMapPath)(const std::string& path) = nullptr;
     std::string (*modbusMapPathInEffect)() = nullptr;
     void (*loadErrorConstantsNow)(const std::string& path) = nullptr;
+    // Both of the above from one file, which it reads once.
+    void (*loadConstantsNow)(const std::string& path) = nullptr;
     void (*setErrorConstantsPath)(const std::string& path) = nullptr;
     std::string (*errorConstantsPathInEffect)() = nullptr;
     void (*setErrorDetail)(int code, const std::string& detail) = nullptr;

@@ -43,6 +43,43 @@ std::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInstance(LoadOption optio
     return interpreter;
 }
 
+namespace {
+// The last text parsed while sharing is on, and its document.
+std::mutex g_sharedMutex;
+int g_sharing = 0;
+std::string* g_sharedText = new std::string();  // never freed: used until exit
+std::shared_ptr<const Json::Value>* g_sharedRoot = new std::shared_ptr<const Json::Value>();
+}  // namespace
+
+ErrorInterpreter::SharedParses::SharedParses() {
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    ++g_sharing;
+}
+
+ErrorInterpreter::SharedParses::~SharedParses() {
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    if (--g_sharing > 0) return;
+    g_sharedText->clear();
+    g_sharedText->shrink_to_fit();
+    g_sharedRoot->reset();
+}
+
+std::shared_ptr<const Json::Value> ErrorInterpreter::ParseShared(const std::string& text,
+                                                                 std::string* errors) {
+    {
+        std::lock_guard<std::mutex> lock(g_sharedMutex);
+        if (g_sharing > 0 && *g_sharedRoot && *g_sharedText == text) return *g_sharedRoot;
+    }
+    auto root = std::make_shared<Json::Value>();
+    if (!ParseConstantsText(text, root.get(), errors)) return nullptr;
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    if (g_sharing > 0) {
+        *g_sharedText = text;
+        *g_sharedRoot = root;
+    }
+    return root;
+}
+
 bool ErrorInterpreter::ParseConstantsText(const std::string& text, Json::Value* root,
                                           std::string* errors) {
     Json::CharReaderBuilder builder;
@@ -113,9 +150,9 @@ void ErrorInterpreter::LoadFile(const std::string& path) {
     fileLoaded_ = true;
     std::stringstream text;
     text << file.rdbuf();
-    Json::Value root;
     std::string errors;
-    if (!ParseConstantsText(text.str(), &root, &errors)) {
+    const std::shared_ptr<const Json::Value> root = ParseShared(text.str(), &errors);
+    if (!root) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error message from jsoncpp: " + errors);
         fileLoaded_ = false;
         loadProblem_ =
@@ -123,7 +160,7 @@ void ErrorInterpreter::LoadFile(const std::string& path) {
         SetConstantsFileProblem(errors);
         throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
     }
-    if (AddEntries(root.isObject() ? root["errors"] : Json::Value()) > 0) failedLookup_ = false;
+    if (AddEntries(root->isObject() ? (*root)["errors"] : Json::Value()) > 0) failedLookup_ = false;
 }
 
 int ErrorInterpreter::AddEntries(const Json::Value& errors) {

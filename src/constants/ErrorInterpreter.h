@@ -27,6 +27,18 @@ public:
     static void SetConfiguredPath(const std::string& path);
     // Parses the text of a constants file; false with the reader's complaint.
     static bool ParseConstantsText(const std::string& text, Json::Value* root, std::string* errors);
+    // The same, as a document to share; null when the text does not parse. While
+    // a SharedParses lives, parsing the same text again gives the same document:
+    // one file loaded into both tables is parsed once.
+    static std::shared_ptr<const Json::Value> ParseShared(const std::string& text,
+                                                          std::string* errors);
+    class SharedParses {
+    public:
+        SharedParses();
+        ~SharedParses();
+        SharedParses(const SharedParses&) = delete;
+        SharedParses& operator=(const SharedParses&) = delete;
+    };
     // Details kept outside the object, shown once with their code.
     static void SetErrorDetail(int code, const std::string& text);
 

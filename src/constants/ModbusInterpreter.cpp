@@ -133,6 +133,12 @@ void LoadMapNow(const std::string& path) {
 void LoadErrorsNow(const std::string& path) {
     ErrorInterpreter::GetInstance(ErrorInterpreter::LoadNow, path);
 }
+// One file into both tables: read and parsed once.
+void LoadConstantsNow(const std::string& path) {
+    ErrorInterpreter::SharedParses share;
+    LoadMapNow(path);
+    LoadErrorsNow(path);
+}
 std::string MapPath() {
     ModbusInterpreter::GetInstance();
     return ModbusInterpreter::GetInstance()->GetSourcePath();
@@ -150,6 +156,7 @@ void InstallRegisterMapHooks() {
         targets.setModbusMapPath = &ModbusInterpreter::SetConfiguredPath;
         targets.modbusMapPathInEffect = &MapPath;
         targets.loadErrorConstantsNow = &LoadErrorsNow;
+        targets.loadConstantsNow = &LoadConstantsNow;
         targets.setErrorConstantsPath = &ErrorInterpreter::SetConfiguredPath;
         targets.errorConstantsPathInEffect = &ErrorsPath;
         targets.setErrorDetail = &ErrorInterpreter::SetErrorDetail;
@@ -178,6 +185,12 @@ std::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInstance(LoadOption opt
         [](const std::shared_ptr<ModbusInterpreter>&) {});
     map->Load(option, path);
     return map;
+}
+
+std::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInstance() {
+    std::shared_ptr<ModbusInterpreter> map = Existing();
+    if (map && map->settled_.load(std::memory_order_acquire)) return map;
+    return GetInstance(LoadIfNeeded, "any");
 }
 
 std::shared_ptr<ModbusInterpreter> ModbusInterpreter::Existing() {
@@ -255,6 +268,7 @@ void ModbusInterpreter::Load(LoadOption option, const std::string& path) {
     if (LoadNeeded(option, path)) {
         // Claimed under the lock: one loader at a time, and lookups wait for it.
         loading_ = true;
+        UpdateSettled();
         std::thread previous = std::move(loader_);
         loader_ = std::thread([this, option, path] { RunLoad(option, path); });
         lock.unlock();
@@ -282,17 +296,19 @@ void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
         }
         std::stringstream text;
         text << file.rdbuf();
-        Json::Value root;
         std::string errors;
-        if (!ErrorInterpreter::ParseConstantsText(text.str(), &root, &errors)) {
+        const std::shared_ptr<const Json::Value> root =
+            ErrorInterpreter::ParseShared(text.str(), &errors);
+        if (!root) {
             Logger::GetInstance()->Log(DQX_ERROR, "Error parsing constants file: " + errors);
             Problem(errors);
             throw static_cast<int>(DQXE_INVALID_CONSTANTS_FILE);
         }
-        if (root.isObject()) {
-            AddRegisters(root["registers"], map);
-            AddRegisters(root["registers_beta"], map);
+        if (root->isObject()) {
+            AddRegisters((*root)["registers"], map);
+            AddRegisters((*root)["registers_beta"], map);
         }
+        FinishNames(map);
     } catch (int code) {
         status = code;
     } catch (...) {
@@ -305,6 +321,7 @@ void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
         failedStamp_ = status == 0 ? FileStamp() : stamp;
         status_ = status;
         loading_ = false;
+        UpdateSettled();
     }
     idle_.notify_all();
 }
@@ -312,6 +329,10 @@ void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
 void ModbusInterpreter::LoadFromString(const std::string& json, const Json::Value* parsed) {
     std::unique_lock<std::mutex> lock(mutex_);
     WaitIdle(lock);
+    struct Settle {
+        ModbusInterpreter* map;
+        ~Settle() { map->UpdateSettled(); }
+    } settle{this};  // on every way out, while the lock is held
     sourcePath_ = kStringSource;
     Json::Value own;
     std::string errors;
@@ -325,6 +346,7 @@ void ModbusInterpreter::LoadFromString(const std::string& json, const Json::Valu
         Map map;
         const Json::Value& root = parsed ? *parsed : own;
         if (root.isObject()) AddRegisters(root["registers"], map);
+        FinishNames(map);
         map_ = std::move(map);
         status_ = 0;
     } catch (int code) {
@@ -350,9 +372,7 @@ int ModbusInterpreter::GetStatus() const {
 
 void ModbusInterpreter::AddRegisters(const Json::Value& array, Map& map) const {
     if (!array.isArray()) return;
-    // Most registers have a name or two; ranged ones grow the table as they come.
     map.registers.reserve(map.registers.size() + array.size());
-    map.byName.reserve(map.byName.size() + 4 * array.size());
     for (const Json::Value& element : array) {
         try {
             AddRegister(element, map);
@@ -447,34 +467,40 @@ void ModbusInterpreter::AddRegister(const Json::Value& element, Map& map) const 
     const size_t index = map.registers.size();
     map.registers.push_back(entry);
     map.byAddress[entry.address] = index;
-    const RegisterEntry& stored = map.registers.back();
-    auto target = [&](const std::string& name) {
-        NameTarget t;
-        t.index = index;
-        try {
-            t.address = stored.AddressOf(name);
-        } catch (int) {
-            t.address = -1;  // the lookup raises what AddressOf raises
-        }
-        return t;
-    };
-    auto enter = [&](const std::string& name, const RangedName& pattern) {
+    auto enter = [&](const std::string& name, const RangedName& pattern, bool own) {
         if (!pattern.ranged) {
-            map.byName[name] = target(name);
+            map.byName.AddPlain(name, index);
             return;
         }
         // A name holds at most nine digits of index, so a range beyond them
         // could never be looked up.
         if (pattern.last - pattern.first > 100000 || pattern.last > RangedName::kMaxIndex)
             Raise(DQXE_INVALID_CONSTANTS_FILE);
-        for (std::string& expanded : pattern.Expand()) {
-            const NameTarget t = target(expanded);
-            map.byName[std::move(expanded)] = t;
+        // The register's own ranged name gives its address directly; an
+        // altname leaves it to the register (its own name is tried first).
+        int stride = 0;
+        if (own) {
+            try {
+                stride = RegisterEntry::Stride(entry.dataType);
+            } catch (int) {
+                stride = 0;
+            }
         }
+        map.byName.AddRanged(pattern, index, entry.address, stride);
     };
-    enter(entry.name, entry.pattern);
+    enter(entry.name, entry.pattern, true);
     for (size_t i = 0; i < entry.altnames.size(); ++i)
-        enter(entry.altnames[i], entry.altPatterns[i]);
+        enter(entry.altnames[i], entry.altPatterns[i], false);
+}
+
+void ModbusInterpreter::FinishNames(Map& map) {
+    map.byName.Finish([&map](size_t index, const std::string& name) {
+        try {
+            return map.registers[index].AddressOf(name);
+        } catch (int) {
+            return -1;  // the lookup raises what AddressOf raises
+        }
+    });
 }
 
 void ModbusInterpreter::AddConstants(const Json::Value& array, int device,
@@ -593,11 +619,11 @@ void ModbusInterpreter::NamesToAddresses(int count, const char* const* names, in
         thread_local std::string name;
         for (int i = 0; i < count; ++i) {
             LookupKey(names[i], name);
-            auto it = map_.byName.find(name);
+            RegisterNameIndex::Target target;
             int address = -1, type = -1;
-            if (it != map_.byName.end()) {
-                const RegisterEntry& entry = map_.registers[it->second.index];
-                address = it->second.address >= 0 ? it->second.address : entry.AddressOf(name);
+            if (map_.byName.Find(name, &target)) {
+                const RegisterEntry& entry = map_.registers[target.index];
+                address = target.address >= 0 ? target.address : entry.AddressOf(name);
                 type = entry.dataType;
             } else {
                 unmatched.push_back(names[i]);

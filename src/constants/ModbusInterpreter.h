@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "constants/RegisterEntry.h"
+#include "constants/RegisterNameIndex.h"
 
 namespace dqx {
 
@@ -33,8 +35,11 @@ public:
     static constexpr const char* kStringSource =
         "A JSON string has been loaded as the Modbus constants via DQX_LoadConstantsFromString.";
 
-    static std::shared_ptr<ModbusInterpreter> GetInstance(LoadOption option = LoadIfNeeded,
-                                                          const std::string& path = "any");
+    static std::shared_ptr<ModbusInterpreter> GetInstance(LoadOption option,
+                                                          const std::string& path);
+    // GetInstance(LoadIfNeeded, "any"), without taking the map's lock once a
+    // map is loaded and no load runs: the way of every lookup.
+    static std::shared_ptr<ModbusInterpreter> GetInstance();
     static void SetConfiguredPath(const std::string& path);
     // The map if one was created, without loading anything.
     static std::shared_ptr<ModbusInterpreter> Existing();
@@ -65,17 +70,13 @@ public:
     void CheckOldFirmware(const UserIntent& request) const;
 
 private:
-    // A name's register, and the address the name stands for (for a ranged
-    // name, the one its index selects), worked out when the map is built.
-    struct NameTarget {
-        size_t index = 0;
-        int address = -1;  // -1: the entry decides at lookup time
-    };
     struct Map {
         std::vector<RegisterEntry> registers;
         std::unordered_map<int, size_t> byAddress;
-        std::unordered_map<std::string, NameTarget> byName;
+        RegisterNameIndex byName;
     };
+    // Settles the names once every register is in.
+    static void FinishNames(Map& map);
 
     // What identifies a file's contents cheaply: a failed load is tried
     // again on its own only once this changes.
@@ -107,6 +108,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable idle_;
     bool loading_ = false;
+    // !loading_ && status_ == 0 && a source is set; written under mutex_.
+    std::atomic<bool> settled_{false};
+    void UpdateSettled() { settled_.store(!loading_ && status_ == 0 && !sourcePath_.empty()); }
     int status_;
     std::string sourcePath_;
     FileStamp failedStamp_;  // of sourcePath_ when its load failed
