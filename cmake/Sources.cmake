@@ -57,9 +57,11 @@ set(DQX_SOURCES
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
     src/stream/AutoResponseWatchdog.cpp
+    src/stream/CommandResponseWatchdog.cpp
     src/stream/StreamBucket.cpp
     src/stream/StreamInNanny.cpp
     src/stream/StreamOutOnlyNanny.cpp
+    src/stream/StreamPacer.cpp
     src/stream/StreamStarter.cpp
     src/stream/StreamWatchdog.cpp
     src/transport/AutoResponseConnection.cpp

@@ -17,6 +17,7 @@
 #include "log/Logger.h"
 #include "platform/Platform.h"
 #include "stream/AutoResponseWatchdog.h"
+#include "stream/CommandResponseWatchdog.h"
 #include "stream/StreamBucket.h"
 #include "transport/AutoResponseConnection.h"
 #include "transport/Connection.h"
@@ -102,10 +103,7 @@ StreamInNanny::StreamInNanny(std::shared_ptr<DQXDev> device, const StreamInSetup
             DeviceFactory::GetInstance()->MakeStreamConnection(device_);
         receiver_ = std::make_unique<AutoResponseWatchdog>(receiver, std::move(connection));
     } else if (setup.receiveMode == 0) {
-        // Sample requests over the command link (WiFi) are not available yet.
-        Logger::GetInstance()->LogForDevice(
-            DQX_ERROR, "Command-response streaming is not supported by this library build", handle);
-        throw static_cast<int>(DQXE_UNEXPECTED_CASE);
+        receiver_ = std::make_unique<CommandResponseWatchdog>(receiver);
     } else {
         throw static_cast<int>(DQXE_UNEXPECTED_CASE);
     }

@@ -72,8 +72,19 @@ void ExpectRamp(int handle, const std::vector<int>& list, int scansPerRead, int 
     }
 }
 
+// Ethernet devices push stream packets; WiFi devices are asked for their
+// samples by command-response. Both must give the same data and statuses.
+enum class Link { Ethernet, Wifi };
+
+dqxsim::DeviceProfile DeviceOn(Link link) {
+    dqxsim::DeviceProfile device = SimHarness::LocalDevice();
+    if (link == Link::Wifi) device.interface = dqxsim::Medium::Wifi;
+    return device;
+}
+
 class Stream : public ::testing::Test {
 protected:
+    explicit Stream(Link link = Link::Ethernet) : link(link), sim({DeviceOn(link)}) {}
     void SetUp() override {
         ASSERT_TRUE(sim.Started()) << sim.Error();
         handle = Open(sim);
@@ -86,11 +97,23 @@ protected:
                                 &resolved);
     }
 
+    const Link link;
     SimHarness sim;
     int handle = 0;
 };
 
-TEST_F(Stream, ContinuousStreamDeliversEveryScanOnceInOrder) {
+class StreamOnEachLink : public Stream, public ::testing::WithParamInterface<Link> {
+protected:
+    StreamOnEachLink() : Stream(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, StreamOnEachLink, ::testing::Values(Link::Ethernet, Link::Wifi),
+                         [](const ::testing::TestParamInfo<Link>& info) {
+                             return info.param == Link::Wifi ? "WifiCommandResponse"
+                                                             : "EthernetPushed";
+                         });
+
+TEST_P(StreamOnEachLink, ContinuousStreamDeliversEveryScanOnceInOrder) {
     const std::vector<int> list = {0, 2, 4, 6};
     double rate = 1000;
     ASSERT_EQ(DQX_eStreamStart(handle, 100, 4, list.data(), &rate), DQXE_SUCCESS);
@@ -132,7 +155,7 @@ TEST_F(Stream, ResolvedRatesThatCannotRunAStreamAreRefused) {
     ExpectRamp(handle, list, 100, 2);
 }
 
-TEST_F(Stream, OverflowBecomesExactlyTheSkippedDummyScansAndTheRampGoesOn) {
+TEST_P(StreamOnEachLink, OverflowBecomesExactlyTheSkippedDummyScansAndTheRampGoesOn) {
     const std::vector<int> list = {0, 2};
     Fault(sim, "overflow 7");
     ASSERT_EQ(Start(list, 100), DQXE_SUCCESS);
@@ -160,7 +183,7 @@ TEST_F(Stream, OverflowBecomesExactlyTheSkippedDummyScansAndTheRampGoesOn) {
     EXPECT_EQ(wrong, 0);       // every real scan sits at its own time
 }
 
-TEST_F(Stream, DeviceErrorStatusEndsTheStreamWithThatCode) {
+TEST_P(StreamOnEachLink, DeviceErrorStatusEndsTheStreamWithThatCode) {
     const std::vector<int> list = {0};
     Fault(sim, "stream_status 2600 250");
     ASSERT_EQ(Start(list, 100), DQXE_SUCCESS);
@@ -177,7 +200,7 @@ TEST_F(Stream, DeviceErrorStatusEndsTheStreamWithThatCode) {
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
 }
 
-TEST_F(Stream, BurstDeliversExactlyItsScansThenReportsTheEnd) {
+TEST_P(StreamOnEachLink, BurstDeliversExactlyItsScansThenReportsTheEnd) {
     const std::vector<int> list = {0, 2};
     const unsigned scans = 1234;
     std::vector<double> data(2 * scans, 0);
@@ -189,7 +212,7 @@ TEST_F(Stream, BurstDeliversExactlyItsScansThenReportsTheEnd) {
     EXPECT_EQ(DQX_StreamBurst(handle, 2, list.data(), &rate, 0, data.data()), DQXE_INVALID_VALUE);
 }
 
-TEST_F(Stream, StopThenStartAgainOnTheSameHandle) {
+TEST_P(StreamOnEachLink, StopThenStartAgainOnTheSameHandle) {
     const std::vector<int> list = {0, 2};
     ASSERT_EQ(Start(list, 50), DQXE_SUCCESS);
     ExpectRamp(handle, list, 50, 2);
@@ -205,7 +228,7 @@ TEST_F(Stream, StopThenStartAgainOnTheSameHandle) {
     ExpectRamp(handle, list, 50, 2);
 }
 
-TEST_F(Stream, NonWaitingReadsTakeWholeScansThatAreThere) {
+TEST_P(StreamOnEachLink, NonWaitingReadsTakeWholeScansThatAreThere) {
     const std::vector<int> list = {0, 2, 4};
     ASSERT_EQ(Start(list, 10), DQXE_SUCCESS);
     std::vector<double> all, data(3 * 64);
@@ -221,13 +244,19 @@ TEST_F(Stream, NonWaitingReadsTakeWholeScansThatAreThere) {
     }
     ASSERT_GE(all.size(), 3u * 500);
     EXPECT_EQ(RampMismatches(list, all.data(), 0, static_cast<int>(all.size() / 3)), 0);
-    int size = 0, queued = -1;
+    int size = -1, queued = -1;
     EXPECT_EQ(DQX_GetStreamTCPReceiveBufferStatus(handle, &size, &queued), DQXE_SUCCESS);
-    EXPECT_GT(size, 0);
-    EXPECT_GE(queued, 0);
+    if (link == Link::Wifi) {
+        // Samples come over the command link: there is no stream socket.
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(queued, 0);
+    } else {
+        EXPECT_GT(size, 0);
+        EXPECT_GE(queued, 0);
+    }
 }
 
-TEST_F(Stream, CalibratedVoltsFromTheDevicesNominalConstants) {
+TEST_P(StreamOnEachLink, CalibratedVoltsFromTheDevicesNominalConstants) {
     DQX_Close(handle);
     handle = Open(sim, 0, false);
     const std::vector<int> list = {0, 8};
@@ -242,6 +271,44 @@ TEST_F(Stream, CalibratedVoltsFromTheDevicesNominalConstants) {
             const double raw = Raw(list[static_cast<size_t>(c)], k);
             EXPECT_NEAR(data[2 * k + c], (center - raw) * negativeSlope, 1e-6) << k;
         }
+}
+
+// A WiFi device is asked for its samples: frames with nothing in them (before
+// the first scan is due) and frames filled to the last slot (a rate faster than
+// one request per scan list) add exactly the samples they count, and a frame
+// counting more samples than it has slots ends the stream before any of them
+// is taken.
+TEST(CommandResponseStream, FramesAreTakenAsTheDeviceCountsThem) {
+    SimHarness sim({DeviceOn(Link::Wifi)});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const int handle = Open(sim);
+    const std::vector<int> pair = {0, 2};
+    double rate = 1000;
+    ASSERT_EQ(DQX_eStreamStart(handle, 50, 2, pair.data(), &rate), DQXE_SUCCESS);
+    ExpectRamp(handle, pair, 50, 4);
+    EXPECT_GT(sim.Device(0).Counters().Get(dqxsim::Counter::CommandResponseFrames), 0u);
+
+    // 242 samples a request, split into frames of 125 and 117.
+    const std::vector<int> one = {4};
+    rate = 40000;
+    ASSERT_EQ(DQX_eStreamStart(handle, 242, 1, one.data(), &rate), DQXE_SUCCESS);
+    ExpectRamp(handle, one, 242, 40);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+
+    Fault(sim, "frame_count 200");
+    rate = 1000;
+    ASSERT_EQ(DQX_eStreamStart(handle, 50, 2, pair.data(), &rate), DQXE_SUCCESS);
+    std::vector<double> data(100);
+    int code = DQXE_SUCCESS;
+    for (int reads = 0; code == DQXE_SUCCESS && reads < 50; ++reads) {
+        int device = 0, library = 0;
+        code = DQX_eStreamRead(handle, data.data(), &device, &library);
+        if (code == DQXE_SUCCESS) {
+            EXPECT_EQ(RampMismatches(pair, data.data(), 50 * reads, 50), 0);
+        }
+    }
+    EXPECT_EQ(code, DQXE_UNKNOWN_ERROR);
+    DQX_CloseAll();
 }
 
 TEST(StreamDevices, K2RangesAndTheSettlingFixOfOldK5Firmware) {

@@ -81,6 +81,13 @@ bool FaultPlan::Apply(const std::string& faultText, std::string& error) {
     } else if (name == "no_reply") {
         if (!needArgs(0, 1)) return false;
         setCounted(noReply_, 0, arg(0, 1));
+    } else if (name == "frame_count") {
+        if (!needArgs(1, 2)) return false;
+        if (args[0] > 0xFFFF) {
+            error = "fault 'frame_count': at most 65535";
+            return false;
+        }
+        setCounted(frameCount_, static_cast<int>(args[0]), arg(1, 1));
     } else if (name == "delay") {
         if (!needArgs(1, 2)) return false;
         if (args[0] > 60000) {
@@ -197,6 +204,7 @@ bool FaultPlan::Clear(const std::string& name, std::string& error) {
     };
     clearIf("drop_after", [&] { dropAfter_.reset(); });
     clearIf("no_reply", [&] { noReply_ = Counted(); });
+    clearIf("frame_count", [&] { frameCount_ = Counted(); });
     clearIf("delay", [&] { delay_ = Counted(); });
     clearIf("stale_tid", [&] { staleTid_ = Counted(); });
     clearIf("wrong_tid", [&] { wrongTid_ = Counted(); });
@@ -219,6 +227,8 @@ std::string FaultPlan::Describe() const {
     std::vector<std::string> words;
     if (dropAfter_) words.push_back("drop_after=" + std::to_string(*dropAfter_));
     if (noReply_.active) words.push_back(CountedText("no_reply", noReply_.remaining, 0, false));
+    if (frameCount_.active)
+        words.push_back(CountedText("frame_count", frameCount_.remaining, frameCount_.value, true));
     if (delay_.active) words.push_back(CountedText("delay", delay_.remaining, delay_.value, true));
     if (staleTid_.active) words.push_back(CountedText("stale_tid", staleTid_.remaining, 0, false));
     if (wrongTid_.active) words.push_back(CountedText("wrong_tid", wrongTid_.remaining, 0, false));
@@ -317,6 +327,13 @@ std::optional<StreamStatusFault> FaultPlan::TakeStreamStatus() {
     return fault;
 }
 
+std::optional<uint16_t> FaultPlan::TakeFrameCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int value = frameCount_.value;
+    if (!Consume(frameCount_)) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
 int64_t FaultPlan::TakeStreamDrop() {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t packets = streamDrop_ ? *streamDrop_ : -1;
@@ -333,6 +350,8 @@ std::string FaultPlan::Help() {
     return "  drop_after N            answer N more requests, then close the connection on the\n"
            "                          next one without answering it (once)\n"
            "  no_reply [COUNT]        swallow COUNT requests (default 1), link stays open\n"
+           "  frame_count R [COUNT]   the next COUNT command-response frames (default 1)\n"
+           "                          announce R samples returned, whatever they hold\n"
            "  delay MS [COUNT]        delay answers by MS ms (COUNT answers, default: all)\n"
            "  stale_tid [COUNT]       first send a stale answer (transaction ID - 1), then\n"
            "                          the right one\n"

@@ -58,6 +58,9 @@ public:
     std::optional<StreamStatusFault> TakeStreamStatus();
     // Packets to send before the stream socket is closed; -1 when not set.
     int64_t TakeStreamDrop();
+    // The samples-returned count the next command-response frame announces
+    // instead of the true one, if that fault is active.
+    std::optional<uint16_t> TakeFrameCount();
     std::optional<CalibrationMode> CalibrationOverride() const;
     // The rate a written scan rate resolves to instead of the divider's.
     std::optional<float> ResolvedScanRate() const;
@@ -81,6 +84,7 @@ private:
     Counted wrongTid_;
     Counted shortReply_;
     Counted longReply_;
+    Counted frameCount_;
     Counted refuse_;
     std::vector<ExceptionFault> exceptions_;
     std::optional<OverflowFault> overflow_;

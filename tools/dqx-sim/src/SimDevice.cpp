@@ -123,6 +123,10 @@ std::optional<AccessError> SimDevice::Read(uint32_t address, uint32_t count, con
         }
         stream_.Advance(Clock::now(), faults_, streamOut_, memory_, counters_);
         stream_.ReadFrame(count - 4, out);
+        if (auto announced = faults_.TakeFrameCount()) {
+            out[0] = static_cast<uint8_t>(*announced >> 8);
+            out[1] = static_cast<uint8_t>(*announced & 0xFF);
+        }
         SyncStreamRegisters();
         counters_.Add(Counter::CommandResponseFrames);
         return std::nullopt;
