@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -32,10 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "api/TevorakM.h"
 #include "support/SimProcess.h"
 
 namespace {
+
+using bench::Percentile;
+using bench::PinTo;
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,20 +48,6 @@ const uint8_t kRequest[12] = {0, 1, 0, 0, 0, 6, 1, 76, 0, 0x03, 0xE8, 1};
 constexpr int kReplyBytes = 10;
 constexpr int kResponderCore = 0;
 constexpr int kClientCore = 1;
-
-void PinTo(int core) {
-    if (std::thread::hardware_concurrency() < 2) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    ::sched_setaffinity(0, sizeof(set), &set);
-}
-
-double Percentile(std::vector<double> samples, double fraction) {
-    std::sort(samples.begin(), samples.end());
-    size_t index = static_cast<size_t>(fraction * static_cast<double>(samples.size()));
-    return samples[std::min(index, samples.size() - 1)];
-}
 
 int RawConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
