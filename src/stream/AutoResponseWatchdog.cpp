@@ -121,15 +121,7 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamReceiverSetup& setup,
 }
 
 AutoResponseWatchdog::~AutoResponseWatchdog() {
-    try {
-        JoinThreads();
-        connection_->Close();
-    } catch (int code) {
-        Logger::GetInstance()->LogFormatted(DQX_ERROR, "Error in stream subclass destructor: %d",
-                                            code);
-    } catch (...) {
-        Logger::GetInstance()->Log(DQX_ERROR, "Error in stream subclass destructor: unknown");
-    }
+    ShutDown([this] { connection_->Close(); });
 }
 
 void AutoResponseWatchdog::GetReceiveBufferStatus(int* bufferSize, int* bytesQueued) {
@@ -255,16 +247,7 @@ void AutoResponseWatchdog::ProduceIteration() {
     calibration_->ConvertWire(packet + kHeaderBytes, count, bytesPerSample_, channels_,
                               channelIndex_, values_.data());
     const int keep = CountBurst(values_.data(), count, status);
-    try {
-        bucket_.AddScans(keep, values_.data(), backlogScans, skipped, status);
-    } catch (int code) {
-        if (code == DQXE_STREAM_BUFFER_FULL)
-            Logger::GetInstance()->Log(DQX_ERROR, "DQX buffer is full");
-        else
-            Logger::GetInstance()->LogFormatted(DQX_ERROR, "Error writing scans to buffer: %d",
-                                                code);
-        throw;
-    }
+    AddToBucket(keep, values_.data(), backlogScans, skipped, status);
 }
 
 int AutoResponseWatchdog::CountBurst(const double* values, int count, int status) {

@@ -74,14 +74,7 @@ CommandResponseWatchdog::CommandResponseWatchdog(const StreamReceiverSetup& setu
 }
 
 CommandResponseWatchdog::~CommandResponseWatchdog() {
-    try {
-        JoinThreads();
-    } catch (int code) {
-        Logger::GetInstance()->LogFormatted(DQX_ERROR, "Error in stream subclass destructor: %d",
-                                            code);
-    } catch (...) {
-        Logger::GetInstance()->Log(DQX_ERROR, "Error in stream subclass destructor: unknown");
-    }
+    ShutDown();
 }
 
 void CommandResponseWatchdog::GetReceiveBufferStatus(int* bufferSize, int* bytesQueued) {
@@ -113,17 +106,8 @@ void CommandResponseWatchdog::Iteration() {
         if (burstScansLeft_ < 0) burstScansLeft_ = 0;
     }
     lastStatus_.store(got.status);
-    try {
-        bucket_.AddScans(got.returned, values_.data(),
-                         got.backlogBytes / (kBytesPerSample * channels), got.skipped, got.status);
-    } catch (int code) {
-        if (code == DQXE_STREAM_BUFFER_FULL)
-            Logger::GetInstance()->Log(DQX_ERROR, "DQX buffer is full");
-        else
-            Logger::GetInstance()->LogFormatted(DQX_ERROR, "Error writing scans to buffer: %d",
-                                                code);
-        throw;
-    }
+    AddToBucket(got.returned, values_.data(), got.backlogBytes / (kBytesPerSample * channels),
+                got.skipped, got.status);
     samplesPerIteration_ =
         SamplesPerIteration(samplesPerPacket_, channels_.numChannels, burstScansLeft_);
 }

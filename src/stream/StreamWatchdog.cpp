@@ -97,6 +97,38 @@ void StreamWatchdog::JoinThreads() {
     if (second_.joinable()) second_.join();
 }
 
+void StreamWatchdog::ShutDown(const std::function<void()>& finish) noexcept {
+    try {
+        JoinThreads();
+        if (finish) finish();
+    } catch (int code) {
+        try {
+            Logger::GetInstance()->LogFormatted(DQX_ERROR,
+                                                "Error in stream subclass destructor: %d", code);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            Logger::GetInstance()->Log(DQX_ERROR, "Error in stream subclass destructor: unknown");
+        } catch (...) {
+        }
+    }
+}
+
+void StreamWatchdog::AddToBucket(int count, const double* values, int backlogScans, int skipped,
+                                 int status) {
+    try {
+        bucket_.AddScans(count, values, backlogScans, skipped, status);
+    } catch (int code) {
+        if (code == DQXE_STREAM_BUFFER_FULL)
+            Logger::GetInstance()->Log(DQX_ERROR, "DQX buffer is full");
+        else
+            Logger::GetInstance()->LogFormatted(DQX_ERROR, "Error writing scans to buffer: %d",
+                                                code);
+        throw;
+    }
+}
+
 void StreamWatchdog::EndConnectionOnce() {
     if (!connectionEnded_.exchange(true)) EndConnection();
 }

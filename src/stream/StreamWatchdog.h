@@ -63,6 +63,12 @@ protected:
     void StartThreads(Iteration first, int firstPriority, Iteration second, int secondPriority);
     // Joins both threads; derived classes call it before their members go.
     void JoinThreads();
+    // What a derived destructor runs: joins the threads, then finish (closing
+    // the receiver's connection, say); errors are logged, never raised.
+    void ShutDown(const std::function<void()>& finish = {}) noexcept;
+    // Hands converted samples to the sample buffer; a refusal is logged and
+    // raised, which ends the stream.
+    void AddToBucket(int count, const double* values, int backlogScans, int skipped, int status);
     // Ends the connection the stream data comes on, once; safe from any thread.
     virtual void EndConnection() = 0;
     void EndConnectionOnce();

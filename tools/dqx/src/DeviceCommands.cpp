@@ -11,6 +11,7 @@
 #include "CliErrors.h"
 #include "Constants.h"
 #include "Json.h"
+#include "Names.h"
 #include "TevorakM.h"
 
 namespace dqxcli {
@@ -32,32 +33,6 @@ std::string FormatValue(double value, int type) {
         std::snprintf(text, sizeof(text), "%.9g", value);
     else
         std::snprintf(text, sizeof(text), "%.0f", value);
-    return text;
-}
-
-const char* DeviceTypeName(int type) {
-    switch (type) {
-        case DQX_dtK2:
-            return "K2";
-        case DQX_dtK5:
-            return "K5";
-        case DQX_dtKSERIES:
-            return "KSERIES";
-        case DQX_dtGAUGE:
-            return "GAUGE";
-        case DQX_dtPXR:
-            return "PXR";
-        case DQX_dtORBILUX_BRIDGE:
-            return "ORBILUX_BRIDGE";
-        default:
-            return "other";
-    }
-}
-
-std::string IpText(int ip) {
-    if (ip == 0) return "-";
-    char text[32];
-    DQX_NumberToIP(static_cast<unsigned>(ip), text);
     return text;
 }
 
@@ -148,10 +123,7 @@ void AddInfoCommand(CLI::App& app) {
         char name[DQX_STRING_MAX_SIZE + 1] = {0};
         const bool hasFirmware = DQX_eReadName(device.handle, "FIRMWARE_VERSION", &firmware) == 0;
         const bool hasName = DQX_eReadNameString(device.handle, "DEVICE_NAME", name) == 0;
-        const char* linkText = link == DQX_ctUSB        ? "USB"
-                               : link == DQX_ctETHERNET ? "ETHERNET"
-                               : link == DQX_ctWIFI     ? "WIFI"
-                                                        : "TCP";
+        const char* linkText = LinkName(link);
         JsonObject info;
         info.Add("type", DeviceTypeName(type));
         info.Add("serial", serial);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CliErrors.h"
+#include "Names.h"
 #include "TevorakM.h"
 
 namespace dqxcli {
@@ -21,42 +22,6 @@ struct ListOptions {
     bool json = false;
 };
 
-const char* TypeText(int type) {
-    switch (type) {
-        case DQX_dtK2:
-            return "K2";
-        case DQX_dtK5:
-            return "K5";
-        case DQX_dtGAUGE:
-            return "GAUGE";
-        case DQX_dtPXR:
-            return "PXR";
-        case DQX_dtORBILUX_BRIDGE:
-            return "ORBILUX_BRIDGE";
-        default:
-            return "KSERIES";
-    }
-}
-
-const char* LinkText(int link) {
-    switch (link) {
-        case DQX_ctUSB:
-            return "USB";
-        case DQX_ctETHERNET:
-            return "ETHERNET";
-        case DQX_ctWIFI:
-            return "WIFI";
-        default:
-            return "NETWORK";
-    }
-}
-
-std::string IpText(int ip) {
-    if (ip == 0) return "-";
-    char text[32] = {0};
-    DQX_NumberToIP(static_cast<unsigned>(ip), text);
-    return text;
-}
 }  // namespace
 
 void AddListCommand(CLI::App& app) {
@@ -76,8 +41,8 @@ void AddListCommand(CLI::App& app) {
             Json::Value devices(Json::arrayValue);
             for (int i = 0; i < found; ++i) {
                 Json::Value device;
-                device["type"] = TypeText(types[i]);
-                device["link"] = LinkText(links[i]);
+                device["type"] = DeviceTypeName(types[i]);
+                device["link"] = LinkName(links[i]);
                 device["serial"] = serials[i];
                 device["address"] = IpText(ips[i]);
                 devices.append(device);
@@ -93,8 +58,8 @@ void AddListCommand(CLI::App& app) {
         }
         std::printf("%-15s %-9s %-11s %s\n", "TYPE", "LINK", "SERIAL", "ADDRESS");
         for (int i = 0; i < found; ++i)
-            std::printf("%-15s %-9s %-11d %s\n", TypeText(types[i]), LinkText(links[i]), serials[i],
-                        IpText(ips[i]).c_str());
+            std::printf("%-15s %-9s %-11d %s\n", DeviceTypeName(types[i]), LinkName(links[i]),
+                        serials[i], IpText(ips[i]).c_str());
     });
 }
 
