@@ -1,0 +1,29 @@
+/* Opens a device and reads two registers by address: the serial number
+ * (UINT32 at 60028) and the firmware version (FLOAT32 at 60004).
+ *   open_and_read IDENTIFIER
+ * IDENTIFIER: ANY, an IP address with an optional :port, a serial number or a
+ * device name (an address with a port is opened over TCP).                   */
+#include <stdio.h>
+#include <string.h>
+
+#include "TevorakM.h"
+
+int main(int argc, char** argv) {
+    const char* identifier = argc > 1 ? argv[1] : "ANY";
+    const char* link = strchr(identifier, ':') ? "TCP" : "ANY";
+    char why[DQX_MAX_NAME_SIZE];
+    double serial = 0, firmware = 0;
+    int handle = 0;
+    int code = DQX_OpenS("ANY", link, identifier, &handle);
+    if (code == DQXE_SUCCESS) code = DQX_eReadAddress(handle, 60028, DQX_UINT32, &serial);
+    if (code == DQXE_SUCCESS) code = DQX_eReadAddress(handle, 60004, DQX_FLOAT32, &firmware);
+    if (code != DQXE_SUCCESS) {
+        DQX_ErrorToString(code, why);
+        fprintf(stderr, "open_and_read: %s (%d)\n", why, code);
+        DQX_CloseAll();
+        return 1;
+    }
+    printf("serial number %.0f, firmware %.4f\n", serial, firmware);
+    DQX_Close(handle);
+    return 0;
+}

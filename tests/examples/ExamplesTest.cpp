@@ -1,0 +1,81 @@
+// Every example program runs against dqx-sim and prints what it should, so
+// that none of them goes stale.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/NetNamespace.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
+
+namespace dqx {
+namespace {
+
+using test::ChildProcess;
+
+class Examples : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port",
+                       "-1", "--udp-wifi-port", "-1", "--lifetime", "120"}));
+        address = "127.0.0.1:" + std::to_string(sim.Port(0, "modbus-tcp"));
+        streamPort = std::to_string(sim.Port(0, "stream-tcp"));
+    }
+
+    simtest::SimProcess sim;
+    std::string address, streamPort;
+    test::TempDir dir;
+};
+
+TEST_F(Examples, EachPrintsWhatItDid) {
+    const std::string csv = dir.File("stream.csv");
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        const char* output;  // a part of what it prints
+    };
+    const Case cases[] = {
+        {DQX_EXAMPLE_open_and_read, {address}, "serial number 470010000, firmware 1.0200"},
+        {DQX_EXAMPLE_read_names,
+         {address, DQX_SHIPPED_CONSTANTS},
+         "SERIAL_NUMBER = 470010000\nPRODUCT_ID = 7\nFIRMWARE_VERSION = 1.01999998\n"},
+        {DQX_EXAMPLE_write_registers,
+         {address, DQX_SHIPPED_CONSTANTS},
+         "USER_SCRATCH0 = 1234, USER_SCRATCH1 = 5678"},
+        {DQX_EXAMPLE_stream_to_file,
+         {address, streamPort, csv, "250"},
+         "250 scans at 1000 scans/s"},
+        {DQX_EXAMPLE_stream_callback, {address, streamPort}, "the callback took 1000 scans"},
+    };
+    for (const Case& c : cases) {
+        std::string output, errors;
+        EXPECT_EQ(ChildProcess::Run(c.program, c.arguments, &output, &errors), 0)
+            << c.program << ": " << errors;
+        EXPECT_NE(output.find(c.output), std::string::npos) << c.program << ": " << output;
+    }
+    std::ifstream in(csv);
+    std::string line;
+    int rows = -1;
+    while (std::getline(in, line)) ++rows;
+    EXPECT_EQ(rows, 250);
+}
+
+TEST(ExamplesList, ListsInAFreshNamespace) {
+    const int result = test::RunInFreshNetworkNamespace([] {
+        std::string output, errors;
+        const int status =
+            ChildProcess::Run(DQX_EXAMPLE_list_devices, {"ANY", "ETHERNET"}, &output, &errors);
+        return status == 0 && output.find("0 device(s)") != std::string::npos ? 0 : 1;
+    });
+    if (result == test::kNamespaceUnavailable)
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace dqx
