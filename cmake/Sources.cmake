@@ -11,6 +11,7 @@ set(DQX_SOURCES
     src/api/RawModbus.cpp
     src/api/SingletonRegistry.cpp
     src/api/StreamAPI.cpp
+    src/api/StreamOutAPI.cpp
     src/api/ValueConversion.cpp
     src/calibration/CalibrationStrategy.cpp
     src/calibration/K2Calibrator.cpp
@@ -56,10 +57,12 @@ set(DQX_SOURCES
     src/modbus/UserIntent.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
+    src/stream/AperiodicStreamOut.cpp
     src/stream/AutoResponseWatchdog.cpp
     src/stream/CommandResponseWatchdog.cpp
     src/stream/StreamBucket.cpp
     src/stream/StreamInNanny.cpp
+    src/stream/StreamOut.cpp
     src/stream/StreamOutOnlyNanny.cpp
     src/stream/StreamPacer.cpp
     src/stream/StreamStarter.cpp

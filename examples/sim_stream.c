@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         }
         scans += SCANS_PER_READ;
     }
-    printf("scans received: %d in %d reads (device backlog %d, library backlog %d scans)\n",
-           scans, read, deviceBacklog, libraryBacklog);
+    printf("scans received: %d in %d reads (device backlog %d, library backlog %d scans)\n", scans,
+           read, deviceBacklog, libraryBacklog);
     printf("DQX_eStreamStop -> %d\n", DQX_eStreamStop(handle));
     DQX_CloseAll();
     return code == DQXE_SUCCESS ? 0 : 1;

@@ -682,6 +682,37 @@ DQX_API int DQX_eStreamStop(int Handle);
 DQX_API int DQX_StreamBurst(int Handle, int NumAddresses, const int* aScanList, double* ScanRate,
                             unsigned int ScanCount, double* aData);
 
+/* ---------------------------------------------------------------------------
+ * Stream-out: the device plays values from an output buffer to a Target
+ * register, one value per scan of a stream whose scan list holds the
+ * channel's entry (STREAM_OUT0 to STREAM_OUT3, 4800 + StreamOutIndex).
+ * StreamOutIndex is 0 to 3. ScanRate must be the rate the stream will run
+ * at: DQX_eStreamStart refuses a stream whose resolved rate differs from a
+ * configured stream-out's by more than 1 % (DQXE_SCAN_RATE_INCONSISTENT).
+ * Values are 16-bit codes; for a DQX_FLOAT32 target they are volts,
+ * stored as value x 65535 / 5. Setting a channel up again replaces what it
+ * had; closing the device ends it. Stopping the stream does not: the
+ * channel plays again when a stream is started.
+ * DQX_PeriodicStreamOut writes a waveform of NumValues values that the
+ * device loops over. It must fit the device buffer
+ * (DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES / 2 values).
+ * DQX_InitializeAperiodicStreamOut sets a channel up for a feed;
+ * DQX_WriteAperiodicStreamOut queues NumValues more values, which a thread
+ * of the library moves into the device buffer as the device makes room.
+ * QueueSpace receives the free space of the library queue
+ * (DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS x ScanRate values) after them.
+ * More values than the queue holds at all are refused at once
+ * (DQXE_STREAM_OUT_QUEUE_FULL); when they do not fit its free space the
+ * call waits up to a second for room. After the channel's thread has ended
+ * by an error, writes return DQXE_STREAM_NOT_RUNNING.
+ * ------------------------------------------------------------------------ */
+DQX_API int DQX_PeriodicStreamOut(int Handle, int StreamOutIndex, int Target, double ScanRate,
+                                  int NumValues, const double* aValues);
+DQX_API int DQX_InitializeAperiodicStreamOut(int Handle, int StreamOutIndex, int Target,
+                                             double ScanRate);
+DQX_API int DQX_WriteAperiodicStreamOut(int Handle, int StreamOutIndex, int NumValues,
+                                        const double* aValues, int* QueueSpace);
+
 #ifdef __cplusplus
 }
 #endif

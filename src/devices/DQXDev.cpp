@@ -4,6 +4,8 @@
 
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
+#include "log/Logger.h"
+#include "stream/StreamOut.h"
 
 namespace dqx {
 
@@ -15,7 +17,46 @@ DQXDev::DQXDev(std::shared_ptr<Connection> connection, int userHandle, OpenReque
     if (!connection_) throw static_cast<int>(DQXE_NULL_OBJECT);
 }
 
-DQXDev::~DQXDev() = default;
+DQXDev::~DQXDev() {
+    // Normally emptied by closing; a writer thread must not outlive its device.
+    try {
+        StopStreamOuts();
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<StreamOut> DQXDev::GetStreamOut(int index) const {
+    if (index < 0 || index >= kStreamOutSlots)
+        throw static_cast<int>(DQXE_INVALID_STREAM_OUT_INDEX);
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return streamOuts_[index];
+}
+
+void DQXDev::SetStreamOut(int index, std::shared_ptr<StreamOut> streamOut) {
+    if (index < 0 || index >= kStreamOutSlots)
+        throw static_cast<int>(DQXE_INVALID_STREAM_OUT_INDEX);
+    const bool installed = streamOut != nullptr;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        streamOuts_[index].swap(streamOut);
+    }
+    // The replaced one's writer is joined outside the lock: its requests
+    // look up the connection through it.
+    if (streamOut) streamOut->Stop();
+    if (installed)
+        Logger::GetInstance()->LogForDevice(DQX_TRACE, "SetStreamOut: stream initialized",
+                                            userHandle_);
+}
+
+void DQXDev::StopStreamOuts() {
+    std::shared_ptr<StreamOut> taken[kStreamOutSlots];
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        for (int i = 0; i < kStreamOutSlots; ++i) taken[i].swap(streamOuts_[i]);
+    }
+    for (auto& streamOut : taken)
+        if (streamOut) streamOut->Stop();
+}
 
 std::shared_ptr<StreamNanny> DQXDev::GetStreamConsumer() const {
     std::lock_guard<std::mutex> lock(deviceMutex_);

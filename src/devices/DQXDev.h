@@ -16,6 +16,7 @@ namespace dqx {
 
 class CalibrationStrategy;
 class StreamNanny;
+class StreamOut;
 
 // One open device in the registry: its current connection, the handle it is
 // known by, and the locks that order the work on it.
@@ -55,6 +56,13 @@ public:
     std::shared_ptr<StreamNanny> GetStreamConsumer() const;
     // Installs consumer (null to remove) and returns the one it replaced.
     std::shared_ptr<StreamNanny> ReplaceStreamConsumer(std::shared_ptr<StreamNanny> consumer);
+    // The stream-out slots, index 0 to 3 (DQXE_INVALID_STREAM_OUT_INDEX
+    // otherwise). Putting a stream-out into a slot stops the one it replaces;
+    // null empties the slot.
+    std::shared_ptr<StreamOut> GetStreamOut(int index) const;
+    void SetStreamOut(int index, std::shared_ptr<StreamOut> streamOut);
+    // Empties every slot and stops what was there (closing, teardown).
+    void StopStreamOuts();
     // Calibration kept per sample data type, so that the device's flash is
     // read for the first stream only.
     std::shared_ptr<CalibrationStrategy> GetCalibration(int dataType) const;
@@ -80,6 +88,8 @@ private:
     std::atomic<int> openMode_{kKeep};
     const int streamPort_;
     std::shared_ptr<StreamNanny> streamConsumer_;
+    static constexpr int kStreamOutSlots = 4;
+    std::shared_ptr<StreamOut> streamOuts_[kStreamOutSlots];
     std::map<int, std::shared_ptr<CalibrationStrategy>> calibrations_;
     std::atomic<bool> busy_{false};
     std::mutex busyMutex_;

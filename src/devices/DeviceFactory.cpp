@@ -426,6 +426,9 @@ int DeviceFactory::QueryRegisters(const std::shared_ptr<Connection>& connection,
 }
 
 void DeviceFactory::StopStreamOf(const std::shared_ptr<DQXDev>& device, int lockLimitMs) {
+    // Stream-out writers first: they would otherwise go on writing to a
+    // device that is being closed.
+    device->StopStreamOuts();
     std::shared_ptr<StreamNanny> consumer;
     {
         // A read that waits holds the stream mutex; past the limit the

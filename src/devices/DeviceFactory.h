@@ -60,11 +60,12 @@ public:
     // The connection a device pushes its stream packets on.
     virtual std::unique_ptr<AutoResponseConnection> MakeStreamConnection(
         const std::shared_ptr<DQXDev>& device) = 0;
-    // Stops the stream of every registered device and waits for its threads
-    // (library teardown).
+    // Stops the stream and the stream-outs of every registered device and
+    // waits for their threads (library teardown).
     void StopAllStreams();
-    // Takes the device's stream consumer off it and stops it, waiting at most
-    // lockLimitMs for the stream mutex (less than 0: as long as it takes).
+    // Stops the device's stream-out writers, then takes its stream consumer
+    // off it and stops it, waiting at most lockLimitMs for the stream mutex
+    // (less than 0: as long as it takes).
     static void StopStreamOf(const std::shared_ptr<DQXDev>& device, int lockLimitMs);
 
     int NextHandle();

@@ -25,7 +25,7 @@ std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
             if (auto factory = std::static_pointer_cast<DeviceFactory>(
                     SingletonRegistry::Instance().Get(Slot::DeviceFactory))) {
                 factory->StopReconnectThread();
-                // Stream threads use the objects released after this.
+                // Stream and stream-out threads use the objects released after this.
                 factory->StopAllStreams();
             }
         });

@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "stream/AutoResponseWatchdog.h"
 #include "stream/StreamInNanny.h"
+#include "stream/StreamOut.h"
 #include "stream/StreamOutOnlyNanny.h"
 #include "transport/Connection.h"
 
@@ -120,6 +121,22 @@ int StreamStarter::GetChannelGain(const std::shared_ptr<DQXDev>& device, int add
     return gain;
 }
 
+void StreamStarter::CheckStreamOutRates(const std::shared_ptr<DQXDev>& device, double resolved) {
+    const double tolerance = resolved / 100;
+    for (int index = 0; index < StreamOut::kNumChannels; ++index) {
+        std::shared_ptr<StreamOut> streamOut = device->GetStreamOut(index);
+        if (!streamOut) continue;
+        const double rate = std::trunc(streamOut->GetScanRate());
+        if (rate > resolved + tolerance || rate < resolved - tolerance) {
+            std::ostringstream text;
+            text << "Stream-out " << index << " scan rate " << rate
+                 << " is inconsistent with the stream scan rate " << resolved;
+            Logger::GetInstance()->LogForDevice(DQX_ERROR, text.str(), device->GetUserHandle());
+            Raise(DQXE_SCAN_RATE_INCONSISTENT);
+        }
+    }
+}
+
 int StreamStarter::Start(int handle, int scansPerRead, int numAddresses, const int* scanList,
                          double* scanRate, unsigned burstNumScans) {
     std::shared_ptr<Logger> logger = Logger::GetInstance();
@@ -175,6 +192,9 @@ int StreamStarter::Start(int handle, int scansPerRead, int numAddresses, const i
         config.burstNumScans = burstNumScans;
 
         StartLocked(device, config, scanRate, scansPerRead);
+        // The consumer stays attached, not started, when a stream-out would
+        // play at a rate other than the stream's.
+        CheckStreamOutRates(device, *scanRate);
 
         std::shared_ptr<StreamNanny> consumer = device->GetStreamConsumer();
         consumer->Start();

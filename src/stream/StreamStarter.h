@@ -44,6 +44,10 @@ public:
     // or fast enough that the times and sizes derived from it fit.
     static bool UsableScanRate(double rate, int numInChannels, unsigned samplesPerPacket);
 
+    // Raises DQXE_SCAN_RATE_INCONSISTENT when a configured stream-out's
+    // rate, truncated, lies more than 1 % off the resolved stream rate.
+    static void CheckStreamOutRates(const std::shared_ptr<DQXDev>& device, double resolved);
+
 private:
     // Configures and builds; the stream mutex is held by the caller.
     static void StartLocked(const std::shared_ptr<DQXDev>& device, StreamConfig& config,

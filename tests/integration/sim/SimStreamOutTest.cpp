@@ -103,3 +103,67 @@ TEST(SimStreamOut, BufferIsFilledLoopedAndPlayedByAStream) {
         client.ExchangeFramed(Packets::Feedback(7, {FeedbackFrame::Write(4990, {0, 0})})).size(),
         8u);
 }
+
+// The record of played values: the values in the order they reached the
+// target, loop repeats included, from the channel's last enable on; paged
+// answers, and a new enable that starts the record again.
+TEST(SimStreamOut, PlayedValuesAreRecordedInOrderAndFetchedByPage) {
+    SimHarness sim;
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    RawTcpClient client;
+    ASSERT_TRUE(client.Connect(sim.ModbusPort()));
+    ControlClient control;
+    ASSERT_TRUE(control.Connect(sim.ControlPort()));
+
+    for (const auto& write : std::vector<std::pair<uint16_t, uint32_t>>{
+             {kTarget, kPlayedTo}, {kAllocate, 64}, {kEnable, 1}, {kLoopValues, 3}}) {
+        ASSERT_EQ(
+            client
+                .Exchange(Packets::WriteMultiple(1, write.first, Packets::Words32(write.second)),
+                          12)
+                .size(),
+            12u);
+    }
+    ASSERT_EQ(client
+                  .Exchange(Packets::Feedback(2, {FeedbackFrame::Write(kBuffer, {7, 8, 9}),
+                                                  FeedbackFrame::Write(kSetLoop, {0, 1}),
+                                                  FeedbackFrame::Read(kStatus, 2)}),
+                            12)
+                  .size(),
+              12u);
+    EXPECT_EQ(control.Command("played 0 1"), "OK recorded=0 from=0 count=0 values=");
+
+    std::vector<FeedbackFrame> start = {FeedbackFrame::Write(4004, Packets::Words32(1)),
+                                        FeedbackFrame::Write(4100, Packets::Words32(kScanEntry)),
+                                        FeedbackFrame::Write(4002, Packets::WordsFloat(2000.0f)),
+                                        FeedbackFrame::Write(4006, Packets::Words32(0)),
+                                        FeedbackFrame::Write(4016, Packets::Words32(1)),
+                                        FeedbackFrame::Write(4990, Packets::Words32(1))};
+    ASSERT_EQ(client.ExchangeFramed(Packets::Feedback(3, start)).size(), 8u);
+    for (int round = 0; round < 500 && control.Stats()["stream_out_played"] < 5000; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(
+        client.ExchangeFramed(Packets::Feedback(4, {FeedbackFrame::Write(4990, {0, 0})})).size(),
+        8u);
+
+    std::vector<uint16_t> played;
+    ASSERT_TRUE(control.Played(0, 1, played));
+    ASSERT_GE(played.size(), 5000u);  // more than one answer's worth
+    EXPECT_EQ(played.size(), control.Stats()["stream_out_played"]);
+    for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], 7 + i % 3) << "value " << i;
+
+    // One page from the middle.
+    EXPECT_EQ(control.Command("played 0 1 4 5"),
+              "OK recorded=" + std::to_string(played.size()) + " from=4 count=5 values=8,9,7,8,9");
+    struct Bad {
+        const char* command;
+    };
+    for (const Bad& bad : {Bad{"played 0"}, Bad{"played 0 4"}, Bad{"played 0 1 0 4097"},
+                           Bad{"played 0 x"}, Bad{"played 9 0"}, Bad{"played 0 1 2 3 4"}})
+        EXPECT_EQ(control.Command(bad.command).substr(0, 3), "ERR") << bad.command;
+
+    // Enabling the channel again starts a new record.
+    ASSERT_EQ(client.Exchange(Packets::WriteMultiple(5, kEnable, Packets::Words32(1)), 12).size(),
+              12u);
+    EXPECT_EQ(control.Command("played 0 1"), "OK recorded=0 from=0 count=0 values=");
+}

@@ -1,16 +1,22 @@
 #include "ControlCommands.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
 #include "SimCounters.h"
 #include "Simulator.h"
+#include "StreamOutBank.h"
 
 namespace dqxsim {
 
 namespace {
+// Values of one "played" answer: by default, and at most.
+constexpr unsigned long long kPlayedDefaultCount = 1000;
+constexpr unsigned long long kPlayedMaxCount = 4096;
+
 bool ParseUnsigned(const std::string& text, unsigned long long maximum, unsigned long long& value) {
     if (text.empty() || text[0] == '-') return false;
     errno = 0;
@@ -34,7 +40,7 @@ std::string Join(const std::vector<std::string>& words, size_t from) {
 std::string ControlCommands::Help() {
     return "commands: ping | devices | info DEV | stats [DEV|total] | reset [DEV|all] | "
            "fault DEV|all FAULT | clear DEV|all [NAME] | faults DEV | read DEV ADDR [COUNT] | "
-           "write DEV ADDR VALUE... | stream DEV | shutdown | quit";
+           "write DEV ADDR VALUE... | stream DEV | played DEV CH [FROM [COUNT]] | shutdown | quit";
 }
 
 std::string ControlCommands::Execute(const std::string& line, bool& closeSession) {
@@ -176,6 +182,31 @@ std::string ControlCommands::Execute(const std::string& line, bool& closeSession
         std::string failure = pickDevices(1, false, false);
         if (!failure.empty()) return failure;
         return "OK " + simulator_.Device(devices[0]).StreamSummary();
+    }
+    if (command == "played") {
+        std::string failure = pickDevices(1, false, false);
+        if (!failure.empty()) return failure;
+        unsigned long long channel = 0, from = 0, values = kPlayedDefaultCount;
+        if (words.size() < 3 || words.size() > 5 ||
+            !ParseUnsigned(words[2], StreamOutBank::kChannels - 1, channel) ||
+            (words.size() > 3 && !ParseUnsigned(words[3], UINT32_MAX, from)) ||
+            (words.size() > 4 && !ParseUnsigned(words[4], kPlayedMaxCount, values))) {
+            return "ERR usage: played DEV CHANNEL(0-3) [FROM [COUNT(0-" +
+                   std::to_string(kPlayedMaxCount) + ")]]";
+        }
+        size_t recorded = 0;
+        std::vector<uint16_t> played =
+            simulator_.Device(devices[0])
+                .StreamOutPlayed(static_cast<int>(channel), static_cast<size_t>(from),
+                                 static_cast<size_t>(values), recorded);
+        std::string text = "OK recorded=" + std::to_string(recorded) +
+                           " from=" + std::to_string(from) +
+                           " count=" + std::to_string(played.size()) + " values=";
+        for (size_t i = 0; i < played.size(); ++i) {
+            if (i > 0) text += ',';
+            text += std::to_string(played[i]);
+        }
+        return text;
     }
     return "ERR unknown command '" + command + "' (" + Help() + ")";
 }

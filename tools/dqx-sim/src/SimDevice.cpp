@@ -303,6 +303,12 @@ bool SimDevice::ControlWrite(uint32_t address, const std::vector<uint16_t>& valu
     return true;
 }
 
+std::vector<uint16_t> SimDevice::StreamOutPlayed(int channel, size_t from, size_t count,
+                                                 size_t& recorded) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streamOut_.Played(channel, from, count, recorded);
+}
+
 std::string SimDevice::StreamSummary() {
     std::lock_guard<std::mutex> lock(mutex_);
     return stream_.Summary() + " " + streamOut_.Summary();

@@ -81,6 +81,8 @@ public:
                      std::string& error);
     bool ControlWrite(uint32_t address, const std::vector<uint16_t>& values, std::string& error);
     std::string StreamSummary();
+    // The values stream-out channel played, as recorded since it was enabled.
+    std::vector<uint16_t> StreamOutPlayed(int channel, size_t from, size_t count, size_t& recorded);
 
     // RegisterSpace; called with the device lock held.
     std::optional<AccessError> Read(uint32_t address, uint32_t count, const LinkInfo& link,

@@ -61,6 +61,7 @@ void StreamOutBank::OnRegistersWritten(uint32_t address, uint32_t count, Registe
                 ch.recent.clear();
                 ch.loop.clear();
                 ch.loopPosition = 0;
+                ch.playedRecord.clear();
             }
             ch.enabled = enable;
         }
@@ -91,7 +92,18 @@ bool StreamOutBank::Play(int channel, RegisterMemory& memory) {
     }
     memory.Set(ch.target, value);
     ++ch.played;
+    if (ch.playedRecord.size() < kPlayedRecordValues) ch.playedRecord.push_back(value);
     return true;
+}
+
+std::vector<uint16_t> StreamOutBank::Played(int channel, size_t from, size_t count,
+                                            size_t& recorded) const {
+    const Channel& ch = channels_[static_cast<size_t>(channel)];
+    recorded = ch.playedRecord.size();
+    if (from >= recorded) return {};
+    const size_t n = count < recorded - from ? count : recorded - from;
+    return std::vector<uint16_t>(ch.playedRecord.begin() + static_cast<std::ptrdiff_t>(from),
+                                 ch.playedRecord.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
 void StreamOutBank::RefreshStatus(RegisterMemory& memory) const {

@@ -37,6 +37,9 @@ public:
     static constexpr uint32_t kBufferBase = 4420;
     static constexpr uint32_t kScanEntryBase = 4800;
     static constexpr uint32_t kDefaultBufferBytes = 16384;
+    // Values played per channel that are kept for the control channel,
+    // counted from the channel's last enable.
+    static constexpr size_t kPlayedRecordValues = 65536;
 
     // Channel whose buffer register is at address, or -1.
     static int BufferChannel(uint32_t address);
@@ -51,6 +54,9 @@ public:
     bool Play(int channel, RegisterMemory& memory);
     // Writes every channel's free space into its status register.
     void RefreshStatus(RegisterMemory& memory) const;
+    // Up to count of the recorded values played by the channel, from the
+    // from-th on; recorded is how many there are in all.
+    std::vector<uint16_t> Played(int channel, size_t from, size_t count, size_t& recorded) const;
 
     std::string Summary() const;
 
@@ -66,6 +72,7 @@ private:
         size_t loopPosition = 0;
         uint64_t accepted = 0;
         uint64_t played = 0;
+        std::vector<uint16_t> playedRecord;  // the first kPlayedRecordValues played
     };
     static bool Covers(uint32_t address, uint32_t count, uint32_t registerAddress);
 

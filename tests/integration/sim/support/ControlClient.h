@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/RawTcpClient.h"
 
@@ -16,6 +17,9 @@ public:
     std::string Command(const std::string& line);
     // The counters of "stats DEV" (or "stats total").
     std::map<std::string, uint64_t> Stats(const std::string& device = "0");
+    // Every value stream-out channel of device played, as the simulator
+    // recorded them, fetched with "played" page by page; false on a bad answer.
+    bool Played(int device, int channel, std::vector<uint16_t>& values);
 
 private:
     RawTcpClient client_;
