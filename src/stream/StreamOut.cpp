@@ -15,6 +15,7 @@
 #include "devices/DQXDev.h"
 #include "log/Logger.h"
 #include "platform/Platform.h"
+#include "stream/GuardedCleanup.h"
 #include "transport/Connection.h"
 
 namespace dqx {
@@ -132,7 +133,7 @@ int StreamOut::PlannedValues(int valuesPerPacket, const PacketPlan& plan) {
 StreamOut::StreamOut() = default;
 
 StreamOut::~StreamOut() {
-    try {
+    GuardedCleanup([this] {
         Stop();
         if (queue_) {
             double value;
@@ -142,18 +143,7 @@ StreamOut::~StreamOut() {
         }
         if (index_ >= 0)
             Logger::GetInstance()->LogFormatted(DQX_TRACE, "stream-out %d destroyed", index_);
-    } catch (int code) {
-        try {
-            Logger::GetInstance()->LogFormatted(DQX_ERROR,
-                                                "Error in stream subclass destructor: %d", code);
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            Logger::GetInstance()->Log(DQX_ERROR, "Error in stream subclass destructor: unknown");
-        } catch (...) {
-        }
-    }
+    });
 }
 
 void StreamOut::Initialize(const std::shared_ptr<DQXDev>& device, int index, int target,

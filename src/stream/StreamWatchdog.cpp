@@ -14,6 +14,7 @@
 #include "devices/DeviceRegisters.h"
 #include "log/Logger.h"
 #include "platform/Platform.h"
+#include "stream/GuardedCleanup.h"
 #include "stream/StreamBucket.h"
 
 namespace dqx {
@@ -98,21 +99,10 @@ void StreamWatchdog::JoinThreads() {
 }
 
 void StreamWatchdog::ShutDown(const std::function<void()>& finish) noexcept {
-    try {
+    GuardedCleanup([&] {
         JoinThreads();
         if (finish) finish();
-    } catch (int code) {
-        try {
-            Logger::GetInstance()->LogFormatted(DQX_ERROR,
-                                                "Error in stream subclass destructor: %d", code);
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            Logger::GetInstance()->Log(DQX_ERROR, "Error in stream subclass destructor: unknown");
-        } catch (...) {
-        }
-    }
+    });
 }
 
 void StreamWatchdog::AddToBucket(int count, const double* values, int backlogScans, int skipped,

@@ -19,13 +19,7 @@ using test::ChildProcess;
 
 class Examples : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(
-            sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port",
-                       "-1", "--udp-wifi-port", "-1", "--lifetime", "120"}));
-        address = "127.0.0.1:" + std::to_string(sim.Port(0, "modbus-tcp"));
-        streamPort = std::to_string(sim.Port(0, "stream-tcp"));
-    }
+    void SetUp() override { ASSERT_TRUE(sim.StartLocalK5(&address, &streamPort)); }
 
     simtest::SimProcess sim;
     std::string address, streamPort;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/TevorakM.h"
+#include "support/ChildProcess.h"
 #include "support/ControlClient.h"
 #include "support/NetNamespace.h"
 #include "support/SimHarness.h"
@@ -527,16 +528,8 @@ TEST(StreamTeardown, ExitWithAStreamAndACallbackRunningStopsThemFirst) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::exit(0);
     }
-    int status = -1;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the program did not exit";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const int status = test::WaitForChild(child, 60000);
+    ASSERT_NE(status, -1) << "the program did not exit";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     simtest::ControlClient control;

@@ -37,4 +37,8 @@ private:
     std::string errors_;
 };
 
+// Waits for a child the test forked, killing it once timeoutMs have passed.
+// Returns its wait status, or -1 when it had to be killed.
+int WaitForChild(pid_t child, int timeoutMs);
+
 }  // namespace dqx::test

@@ -69,13 +69,7 @@ int CheckRampCsv(const std::string& text, const std::vector<int>& addresses, dou
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(
-            sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port",
-                       "-1", "--udp-wifi-port", "-1", "--lifetime", "120"}));
-        address = "127.0.0.1:" + std::to_string(sim.Port(0, "modbus-tcp"));
-        streamPort = std::to_string(sim.Port(0, "stream-tcp"));
-    }
+    void SetUp() override { ASSERT_TRUE(sim.StartLocalK5(&address, &streamPort)); }
 
     int Dqx(std::vector<std::string> arguments, std::string* output = nullptr,
             std::string* errors = nullptr) {

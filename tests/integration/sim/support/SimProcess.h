@@ -25,6 +25,10 @@ public:
     // Port of "device N: KIND address:port", or of "control address:port" with device -1.
     int Port(int device, const std::string& kind) const;
 
+    // Starts one K5 on 127.0.0.1 with Modbus TCP and stream ports the system
+    // chooses (no UDP), quiet; fills in "127.0.0.1:port" and the stream port.
+    bool StartLocalK5(std::string* address, std::string* streamPort);
+
     bool Signal(int signalNumber);
     // Waits for the exit and collects the rest of standard output; returns the exit
     // code, or -1 when the process did not exit in time.
