@@ -1,0 +1,68 @@
+"""Library settings, the library's version, and configuration files.
+
+Numeric settings (``DQX_STREAM_PORT``, ``DQX_SEND_RECEIVE_TIMEOUT_MS``, ...) read as floats;
+text settings (``DQX_DEBUG_LOG_FILE``, ``DQX_MODBUS_MAP_CONSTANTS_FILE``, ...) as str.
+Names ignore case. The settings are the process's: they apply to every device, and some
+(such as ``DQX_STREAM_PORT``) are taken when a device is opened.
+"""
+from __future__ import annotations
+
+import ctypes
+import os
+from typing import Union
+
+from . import _library
+from .errors import ErrorCode, fail
+
+# Text settings come back in buffers of this many bytes.
+_CONFIG_STRING_SIZE = 256
+
+
+def read_config(name: str) -> Union[float, str]:
+    """The value of a setting: a float for a numeric one, a str for a text one."""
+    lib = _library.load()
+    encoded = name.encode()
+    value = ctypes.c_double()
+    code = lib.DQX_ReadLibraryConfigS(encoded, ctypes.byref(value))
+    if code == 0:
+        return value.value
+    if code != ErrorCode.UNKNOWN_CONFIG_NAME:
+        fail(code, "DQX_ReadLibraryConfigS")
+        return value.value
+    text = ctypes.create_string_buffer(_CONFIG_STRING_SIZE)
+    code = lib.DQX_ReadLibraryConfigStringS(encoded, text)
+    if code:
+        fail(code, "DQX_ReadLibraryConfigStringS")
+    return text.value.decode("utf-8", errors="replace")
+
+
+def write_config(name: str, value: Union[float, int, bool, str]) -> None:
+    """Sets a setting. A number goes to a numeric setting; a str to a text setting, or, for
+    a numeric one, as a decimal text, a symbolic value ("CONTINUOUS") or "default"."""
+    lib = _library.load()
+    if isinstance(value, str):
+        code = lib.DQX_WriteLibraryConfigStringS(name.encode(), value.encode())
+        if code:
+            fail(code, "DQX_WriteLibraryConfigStringS")
+        if name.upper() == "DQX_CONSTANTS_FILE" and value.lower() != "default":
+            _library.note_constants(value)
+        elif name.upper() in ("DQX_CONSTANTS_FILE", "DQX_ERROR_CONSTANTS_FILE",
+                              "DQX_MODBUS_MAP_CONSTANTS_FILE"):
+            _library.note_constants(None)
+        return
+    code = lib.DQX_WriteLibraryConfigS(name.encode(), float(value))
+    if code:
+        fail(code, "DQX_WriteLibraryConfigS")
+
+
+def load_config_file(path: Union[str, "os.PathLike[str]"]) -> None:
+    """Applies a configuration file ({"DQX_CONFIG_VALUES": [{"NAME": value}, ...]});
+    "default" names the start-up file."""
+    code = _library.load().DQX_LoadConfigurationFile(os.fspath(path).encode())
+    if code:
+        fail(code, "DQX_LoadConfigurationFile")
+
+
+def version() -> float:
+    """The library's version, e.g. 1.21."""
+    return float(read_config("DQX_LIBRARY_VERSION"))

@@ -1,0 +1,62 @@
+"""Listing the devices on hand."""
+from __future__ import annotations
+
+from ctypes import byref, c_int
+from dataclasses import dataclass
+from typing import List, Optional, Union
+
+from . import _library
+from .device import ip_text
+from .errors import fail
+from .types import ConnectionType, DeviceType, type_text
+
+# The listing calls fill arrays of this many entries.
+_LIST_MAXIMUM = 128
+
+
+@dataclass(frozen=True)
+class DeviceRecord:
+    """One device found by :func:`list_devices`."""
+
+    device_type: Union[DeviceType, int]
+    connection_type: Union[ConnectionType, int]  # the medium: USB, ETHERNET or WIFI
+    serial_number: int
+    ip_address: Optional[str]  # None for USB
+
+    @property
+    def link(self) -> str:
+        """The medium as text: "USB", "ETHERNET", "WIFI" (or the number)."""
+        kind = self.connection_type
+        return kind.name if isinstance(kind, ConnectionType) else str(kind)
+
+    @property
+    def identifier(self) -> str:
+        """What :func:`dqx.open` takes to open this device again: its address, or for USB
+        its serial number."""
+        return self.ip_address or str(self.serial_number)
+
+
+def _known(enum_type, value: int):
+    try:
+        return enum_type(value)
+    except ValueError:
+        return value
+
+
+def list_devices(device_type: Union[str, int] = "ANY",
+                 link: Union[str, int] = "ANY") -> List[DeviceRecord]:
+    """Lists the devices that match (at most 128).
+
+    Network links are searched by broadcast on every local network interface, so this sends
+    traffic to the local networks; tune its waits with the settings
+    ``DQX_LISTALL_TIMEOUT_MS_ETHERNET`` and ``DQX_LISTALL_TIMEOUT_MS_WIFI``.
+    """
+    found = c_int()
+    types, links, serials, addresses = ((c_int * _LIST_MAXIMUM)() for _ in range(4))
+    code = _library.load().DQX_ListAllS(type_text(device_type), type_text(link), byref(found),
+                                        types, links, serials, addresses)
+    if code:
+        fail(code, "DQX_ListAllS")
+    return [DeviceRecord(_known(DeviceType, types[i]), _known(ConnectionType, links[i]),
+                         serials[i], ip_text(addresses[i]))
+            for i in range(min(found.value, _LIST_MAXIMUM))]

@@ -1,0 +1,302 @@
+"""Streams: hardware-timed scans of a list of channels, read as numpy arrays."""
+from __future__ import annotations
+
+import threading
+import weakref
+from ctypes import byref, c_double, c_int
+from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from . import _library
+from .errors import WARNING_CODES, DQXError, ErrorCode, error, fail
+from .names import Register, as_address, names_to_addresses
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .device import Device
+
+StreamFunction = Callable[[np.ndarray], None]
+
+# Scan-list entries from 4800 to 4898 drive stream-out channels and give no samples,
+# except these, which read back like inputs.
+_STREAM_OUT_FIRST, _STREAM_OUT_LAST = 4800, 4898
+_READ_BACK_ENTRIES = frozenset({4895, 4897, 4898})
+# Stopping a stream that is already gone is not an error.
+_ALREADY_STOPPED = frozenset({ErrorCode.HANDLE_NOT_OPEN, ErrorCode.STREAM_NOT_INITIALIZED})
+
+
+def is_in_channel(address: int) -> bool:
+    """Whether a scan-list address gives samples (stream-out entries give none)."""
+    return not (_STREAM_OUT_FIRST <= address <= _STREAM_OUT_LAST) or address in _READ_BACK_ENTRIES
+
+
+def scan_list(channels: Sequence[Register]) -> List[int]:
+    """Scan-list addresses of channels given by name or address (names resolved at once)."""
+    if isinstance(channels, (str, int)):
+        raise TypeError("channels is a list of names or addresses")
+    names = [c for c in channels if isinstance(c, str)]
+    resolved = iter(names_to_addresses(names))
+    addresses = []
+    for channel in channels:
+        if isinstance(channel, str):
+            addresses.append(next(resolved)[0])
+        elif as_address(channel) is not None:
+            addresses.append(as_address(channel))
+        else:
+            raise TypeError(f"a channel is a name or an address, not {channel!r}")
+    return addresses
+
+
+class _StreamState:
+    """What a stream shares with its finalizer, its callback and its device. It holds no
+    reference to the Stream object, so that dropping the Stream stops the stream."""
+
+    def __init__(self, handle: int, scans_per_read: int, in_channels: int) -> None:
+        self.lib = _library.load()
+        self.handle = handle
+        self.scans_per_read = scans_per_read
+        self.in_channels = in_channels
+        self.active = True  # running, as far as this side knows
+        self.stopping = False  # stopped or closed from here: read errors are expected
+        self.pending: Optional[BaseException] = None  # from the callback, for the next call
+        self.device_backlog = 0
+        self.library_backlog = 0
+        self.reads = 0
+        self.callback_function = None  # the C function object, alive while registered
+        self.ended = threading.Event()  # stopped, closed, or ended by an error
+
+    def ending(self) -> None:
+        self.stopping = True
+        self.active = False
+        self.ended.set()
+
+    def raise_pending(self) -> None:
+        exception, self.pending = self.pending, None
+        if exception is not None:
+            raise exception
+
+    def read_into(self, data: np.ndarray) -> int:
+        device_backlog, library_backlog = c_int(), c_int()
+        code = self.lib.DQX_eStreamRead(self.handle, data.ctypes.data_as(_library.c_double_p),
+                                        byref(device_backlog), byref(library_backlog))
+        if code == 0 or code in WARNING_CODES:
+            self.device_backlog = device_backlog.value
+            self.library_backlog = library_backlog.value
+            self.reads += 1
+        return code
+
+    def new_block(self) -> np.ndarray:
+        return np.empty((self.scans_per_read, self.in_channels))
+
+
+def _stop(state: _StreamState) -> int:
+    if not state.active:
+        return 0
+    state.ending()
+    # The C callback object stays with the state: a callback may be stopping its own
+    # stream from inside itself, and the library returns to it afterwards.
+    return state.lib.DQX_eStreamStop(state.handle)
+
+
+def _stop_quietly(state: _StreamState) -> None:
+    try:
+        _stop(state)
+    except Exception:  # the interpreter may be shutting down
+        pass
+
+
+def _trampoline(state: _StreamState, function: StreamFunction):
+    """The C callback: reads a block and hands it to function. Nothing escapes it; an
+    exception is kept in state.pending and raised by the next call on the stream or device.
+    While one is pending, blocks are read and dropped."""
+
+    def on_data(_argument: object) -> None:
+        try:
+            data = state.new_block()
+            code = state.read_into(data)
+            if code == 0 or code in WARNING_CODES:
+                if state.pending is None and not state.stopping:
+                    function(data)
+            else:
+                if not state.stopping and state.pending is None:
+                    # The stream ended by an error: the library's last call says why.
+                    state.pending = error(code, "DQX_eStreamRead")
+                state.ended.set()
+        except BaseException as exception:  # noqa: B902 - nothing may cross into C
+            if state.pending is None:
+                state.pending = exception
+
+    return on_data
+
+
+class Stream:
+    """A running stream; made by :meth:`Device.stream`.
+
+    Iterate over it (or call :meth:`read`) for arrays shaped (scans_per_read, input
+    channels), in scan-list order, in volts (raw readings when the library setting
+    ``DQX_STREAM_AIN_BINARY`` is 1). A skipped scan reads as ``dqx.DUMMY_VALUE``.
+    Iteration ends when the stream is stopped or its device is closed, also from another
+    thread; a stream that ends by an error raises :class:`DQXError` with its code.
+
+    The stream stops on :meth:`stop`, at the end of a ``with`` block, when the device is
+    closed, or when the Stream is garbage collected. A stream with a callback is kept by
+    its device until it is stopped or the device is closed.
+    """
+
+    def __init__(self, device: "Device", channels: Sequence[Register], rate: float,
+                 scans_per_read: int, callback: Optional[StreamFunction] = None) -> None:
+        device._raise_pending()
+        self._device = device
+        self._lib = device._lib
+        self._handle = device.handle
+        self.channels: Tuple[int, ...] = tuple(scan_list(channels))
+        self.scans_per_read = int(scans_per_read)
+        in_channels = sum(1 for a in self.channels if is_in_channel(a))
+        count = len(self.channels)
+        addresses = (c_int * max(count, 1))(*self.channels)
+        resolved = c_double(float(rate))
+        # Starting replaces a stream the device runs. previous holds that stream's state,
+        # and with it its C callback, until the library has retired it in the start.
+        previous = device._stream_state
+        if previous is not None:
+            previous.ending()
+        device._callback_stream = None
+        code = self._lib.DQX_eStreamStart(self._handle, self.scans_per_read, count, addresses,
+                                          byref(resolved))
+        if code and code not in WARNING_CODES:
+            raise error(code, "DQX_eStreamStart")
+        #: The scan rate the device resolved, in scans per second.
+        self.scan_rate = resolved.value
+        self._state = _StreamState(self._handle, self.scans_per_read, in_channels)
+        device._stream_state = self._state
+        self._finalizer = weakref.finalize(self, _stop_quietly, self._state)
+        self._callback = callback
+        if callback is not None:
+            function = _library.StreamCallback(_trampoline(self._state, callback))
+            self._state.callback_function = function
+            set_code = self._lib.DQX_SetStreamCallback(self._handle, function, None)
+            if set_code:
+                _stop_quietly(self._state)
+                fail(set_code, "DQX_SetStreamCallback")
+            device._callback_stream = self
+        if code:
+            fail(code, "DQX_eStreamStart")  # a warning: the stream runs
+
+    # -- state --------------------------------------------------------------------------
+    @property
+    def in_channels(self) -> int:
+        """Channels that give samples: the columns of every block."""
+        return self._state.in_channels
+
+    @property
+    def running(self) -> bool:
+        """False once stopped here or by closing the device."""
+        return self._state.active
+
+    @property
+    def device_backlog(self) -> int:
+        """Scans waiting in the device, as of the last read."""
+        return self._state.device_backlog
+
+    @property
+    def library_backlog(self) -> int:
+        """Scans waiting in the library's buffer, as of the last read."""
+        return self._state.library_backlog
+
+    @property
+    def reads(self) -> int:
+        """Blocks read so far (by the iterator or for the callback)."""
+        return self._state.reads
+
+    # -- reading ------------------------------------------------------------------------
+    def read(self) -> np.ndarray:
+        """The next scans_per_read scans, waiting for them."""
+        state = self._state
+        if state.pending is not None:
+            state.raise_pending()
+        if self._callback is not None:
+            raise RuntimeError("this stream hands its data to its callback")
+        data = state.new_block()
+        code = state.read_into(data)
+        if code:
+            if code not in WARNING_CODES:
+                state.ended.set()
+            fail(code, "DQX_eStreamRead")
+        return data
+
+    def __iter__(self) -> "Stream":
+        if self._callback is not None:
+            raise TypeError("a stream with a callback is not iterable")
+        return self
+
+    def __next__(self) -> np.ndarray:
+        state = self._state
+        if state.pending is not None:
+            state.raise_pending()
+        if not state.active:
+            raise StopIteration
+        try:
+            return self.read()
+        except DQXError:
+            if not state.active:  # stopped or closed meanwhile, perhaps from another thread
+                raise StopIteration from None
+            raise
+
+    def wait(self, timeout: Optional[float] = None) -> bool:
+        """Waits until the stream has ended (stopped, its device closed, or an error) or
+        timeout seconds have passed; True if it ended. The error that ended a callback
+        stream, or an exception its callback raised, is raised here."""
+        ended = self._state.ended.wait(timeout)
+        if self._state.pending is not None:
+            self._state.raise_pending()
+        return ended
+
+    # -- stopping -----------------------------------------------------------------------
+    def stop(self) -> None:
+        """Stops the stream (and its callback). Stopping twice does nothing. An exception
+        raised by the callback and not yet reported is raised here."""
+        state = self._state
+        code = _stop(state)
+        if self._device._callback_stream is self:
+            self._device._callback_stream = None
+        self._finalizer.detach()
+        if state.pending is not None:
+            state.raise_pending()
+        if code and code not in _ALREADY_STOPPED:
+            fail(code, "DQX_eStreamStop")
+
+    close = stop
+
+    def __enter__(self) -> "Stream":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.stop()
+
+    def __repr__(self) -> str:
+        state = "running" if self.running else "stopped"
+        return (f"<dqx.Stream {state} channels={list(self.channels)} "
+                f"scan_rate={self.scan_rate:g} scans_per_read={self.scans_per_read}>")
+
+
+def burst(device: "Device", channels: Sequence[Register], rate: float,
+          scans: int) -> np.ndarray:
+    """Streams exactly scans scans of channels and stops; an array (scans, input channels)."""
+    device._raise_pending()
+    addresses = scan_list(channels)
+    in_channels = sum(1 for a in addresses if is_in_channel(a))
+    data = np.empty((max(int(scans), 0), in_channels))
+    room = np.empty(max(data.size, 1))
+    previous = device._stream_state
+    if previous is not None:
+        previous.ending()
+    resolved = c_double(float(rate))
+    code = device._lib.DQX_StreamBurst(device.handle, len(addresses),
+                                       (c_int * max(len(addresses), 1))(*addresses),
+                                       byref(resolved), int(scans),
+                                       room.ctypes.data_as(_library.c_double_p))
+    if code:
+        fail(code, "DQX_StreamBurst")
+    data.flat[:] = room[:data.size]
+    return data
+

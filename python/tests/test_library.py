@@ -1,0 +1,236 @@
+"""The package without a device: the C header's numbers, errors and warnings, settings, and
+how the library is found."""
+from __future__ import annotations
+
+import os
+import pickle
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import dqx
+from dqx import _library
+from dqx.errors import describe, fail
+from conftest import CHILD_TIMEOUT_SECONDS, HEADER, REPOSITORY
+
+
+def header_defines(prefix: str) -> dict:
+    """Integer #defines of the public header whose names start with prefix."""
+    pattern = re.compile(rf"^#define ({prefix}\w+) (-?\d+)\b", re.MULTILINE)
+    return {name: int(value) for name, value in pattern.findall(HEADER.read_text())}
+
+
+class TestHeaderNumbers:
+    """The package's enums must say what the C header says."""
+
+    def test_every_error_code(self):
+        defined = {name[len("DQXE_"):]: value for name, value in header_defines("DQXE_").items()
+                   if name != "DQXE_MB_EXCEPTION_BASE"}
+        assert {e.name: e.value for e in dqx.ErrorCode} == defined
+
+    @pytest.mark.parametrize("prefix, enum", [("DQX_dt", dqx.DeviceType),
+                                              ("DQX_ct", dqx.ConnectionType)])
+    def test_device_and_connection_types(self, prefix, enum):
+        defined = {name[len(prefix):]: value for name, value in header_defines(prefix).items()}
+        assert {e.name: e.value for e in enum} == defined
+
+    def test_data_types(self):
+        defined = header_defines("DQX_")
+        for kind in dqx.DataType:
+            assert defined["DQX_" + kind.name] == kind.value
+
+    def test_demo_identifier_and_dummy_value(self):
+        text = HEADER.read_text()
+        assert f'#define DQX_DEMO_MODE "{dqx.DEMO_MODE}"' in text
+        assert re.search(r"#define DQX_DUMMY_VALUE (\S+)", text).group(1) == str(dqx.DUMMY_VALUE)
+
+
+class TestErrors:
+    @pytest.mark.parametrize("code, name", [(1294, "DQXE_INVALID_NAME"),
+                                            (1224, "DQXE_HANDLE_NOT_OPEN"),
+                                            (2620, "STREAM_NOT_ENABLED")])
+    def test_errors_raise_with_code_name_and_text(self, code, name):
+        with pytest.raises(dqx.DQXError) as raised:
+            fail(code, "DQX_Something")
+        assert (raised.value.code, raised.value.name, raised.value.function) == \
+               (code, name, "DQX_Something")
+        assert raised.value.text.startswith(name)
+        assert name in str(raised.value) and str(code) in str(raised.value)
+
+    @pytest.mark.parametrize("code", [201, 202, 203, 204])
+    def test_warning_codes_warn_and_do_not_raise(self, code):
+        with pytest.warns(dqx.DQXWarning) as caught:
+            fail(code, "DQX_Something")
+        (warning,) = caught
+        assert warning.message.code == code
+        assert warning.message.name == "DQXE_" + dqx.ErrorCode(code).name
+        # Reported at the caller's line, not inside the package.
+        assert warning.filename == __file__
+
+    def test_a_code_nobody_knows_still_has_a_name_and_text(self):
+        name, text = describe(4321)
+        assert name == "UNKNOWN"
+        assert "4321" in text
+
+    def test_error_text(self):
+        assert dqx.error_text(1299).startswith("DQXE_UNKNOWN_CONFIG_NAME")
+
+    def test_errors_survive_pickling(self):
+        error = dqx.DQXError(1294, "DQXE_INVALID_NAME", "DQXE_INVALID_NAME: [X]", "f", 7)
+        copy = pickle.loads(pickle.dumps(error))
+        assert (copy.code, copy.name, copy.text, copy.function, copy.error_address) == \
+               (1294, "DQXE_INVALID_NAME", "DQXE_INVALID_NAME: [X]", "f", 7)
+
+
+class TestSettings:
+    @pytest.fixture(autouse=True)
+    def restore(self):
+        port = dqx.read_config("DQX_STREAM_PORT")
+        yield
+        dqx.write_config("DQX_STREAM_PORT", port)
+        dqx.write_config("DQX_DEBUG_LOG_MODE", "default")
+
+    @pytest.mark.parametrize("value", [705, 705.0, "705"])
+    def test_numeric_setting_from_a_number_or_text(self, value):
+        dqx.write_config("dqx_stream_port", value)  # names ignore case
+        assert dqx.read_config("DQX_STREAM_PORT") == 705.0
+
+    def test_symbolic_value_and_default(self):
+        dqx.write_config("DQX_DEBUG_LOG_MODE", "ON_ERROR")
+        assert dqx.read_config("DQX_DEBUG_LOG_MODE") == 3.0
+        dqx.write_config("DQX_DEBUG_LOG_MODE", "default")
+        assert dqx.read_config("DQX_DEBUG_LOG_MODE") == 1.0
+
+    def test_text_setting(self):
+        value = dqx.read_config("DQX_MODBUS_MAP_CONSTANTS_FILE")
+        assert isinstance(value, str) and Path(value).is_file()
+
+    @pytest.mark.parametrize("call, code", [
+        (lambda: dqx.read_config("DQX_NO_SUCH_SETTING"), 1299),
+        (lambda: dqx.write_config("DQX_NO_SUCH_SETTING", 1), 1299),
+        (lambda: dqx.write_config("DQX_SEND_RECEIVE_TIMEOUT_MS", 0), 1305),
+        (lambda: dqx.write_config("DQX_LIBRARY_VERSION", 2), None),
+    ])
+    def test_refused(self, call, code):
+        with pytest.raises(dqx.DQXError) as raised:
+            call()
+        if code is not None:
+            assert raised.value.code == code
+            assert raised.value.name == "DQXE_" + dqx.ErrorCode(code).name
+
+    def test_versions_agree(self):
+        major, minor, _ = dqx.__version__.split(".")
+        assert dqx.version() == pytest.approx(float(f"{major}.{minor}"))
+
+
+class TestNames:
+    @pytest.mark.parametrize("name, address, kind", [
+        ("AIN0", 0, dqx.FLOAT32), ("ain3", 6, dqx.FLOAT32), ("DAC1", 1002, dqx.FLOAT32),
+        ("USER_SCRATCH7", 10007, dqx.UINT16), ("DEVICE_NAME", 60500, dqx.STRING),
+        ("SERIAL_NUMBER", 60028, dqx.UINT32), ("STREAM_OUT2", 4802, dqx.UINT16)])
+    def test_name_to_address(self, name, address, kind):
+        assert dqx.name_to_address(name) == (address, kind)
+        assert dqx.address_to_type(address) == kind
+
+    def test_many_names_at_once(self):
+        assert dqx.names_to_addresses(["AIN1", "DAC0"]) == [(2, dqx.FLOAT32), (1000, dqx.FLOAT32)]
+
+    @pytest.mark.parametrize("call", [lambda: dqx.name_to_address("NO_SUCH_REGISTER"),
+                                      lambda: dqx.names_to_addresses(["AIN0", "NO_SUCH_REGISTER"])])
+    def test_unknown_name(self, call):
+        with pytest.raises(dqx.DQXError) as raised:
+            call()
+        assert (raised.value.code, raised.value.name) == (1294, "DQXE_INVALID_NAME")
+        assert "NO_SUCH_REGISTER" in raised.value.text
+
+    def test_address_without_a_register(self):
+        with pytest.raises(dqx.DQXError) as raised:
+            dqx.address_to_type(1001)  # the second half of DAC0
+        assert raised.value.code == dqx.ErrorCode.INVALID_ADDRESS
+
+
+class TestFindingTheLibrary:
+    @staticmethod
+    def fake_build(root: Path, name: str, build_type: str, sanitize: bool = False,
+                   mtime: float = 1e9) -> Path:
+        directory = root / "build" / name
+        directory.mkdir(parents=True)
+        (directory / "CMakeCache.txt").write_text(
+            f"CMAKE_BUILD_TYPE:STRING={build_type}\n"
+            f"DQX_SANITIZE:BOOL={'ON' if sanitize else 'OFF'}\nDQX_TSAN:BOOL=OFF\n")
+        library = directory / "libdqx.so.1"
+        library.write_bytes(b"")
+        os.utime(library, (mtime, mtime))
+        return library
+
+    def test_build_tree_prefers_release_and_skips_sanitizers(self, tmp_path):
+        (tmp_path / "src" / "api").mkdir(parents=True)
+        (tmp_path / "src" / "api" / "TevorakM.h").write_text("")
+        asan = self.fake_build(tmp_path, "asan", "Debug", sanitize=True, mtime=4e9)
+        debug = self.fake_build(tmp_path, "debug", "Debug", mtime=3e9)
+        newer = self.fake_build(tmp_path, "mine", "Release", mtime=2e9)
+        release = self.fake_build(tmp_path, "release", "Release", mtime=1e9)
+        inside = tmp_path / "python" / "dqx"
+        inside.mkdir(parents=True)
+        found = _library.build_tree_candidates(inside)
+        assert found == [release, newer, debug]
+        assert asan not in found
+
+    def test_outside_a_repository_nothing_is_found(self, tmp_path):
+        assert _library.build_tree_candidates(tmp_path) == []
+
+    def run_python(self, code: str, env: dict, cwd: Path) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, text=True,
+                              capture_output=True, timeout=CHILD_TIMEOUT_SECONDS)
+
+    def test_the_environment_variable_wins_and_is_not_second_guessed(self, child_env, tmp_path):
+        env = dict(child_env, DQX_LIBRARY=str(tmp_path / "missing" / "libdqx.so.1"))
+        result = self.run_python("import dqx\ntry:\n    dqx.version()\n"
+                                 "except dqx.LibraryNotFoundError as e:\n    print(e.tried)",
+                                 env, tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert "missing/libdqx.so.1" in result.stdout and "build tree" not in result.stdout
+
+    def test_loaded_from_the_repository_build_tree_without_settings(self, child_env, tmp_path,
+                                                                   library_path):
+        if not Path(library_path).resolve().is_relative_to(REPOSITORY / "build"):
+            pytest.skip("the library under test is not in this repository's build tree")
+        env = {k: v for k, v in child_env.items()
+               if k not in ("DQX_LIBRARY", "DQX_CONSTANTS_FILE")}
+        result = self.run_python(
+            "import dqx\nprint(dqx.library_origin())\nprint(dqx.name_to_address('DAC0')[0])",
+            env, tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.splitlines() == ["build tree", "1000"]
+
+
+LIBRARY_ERROR_TABLE_CHECK = """
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+assert lib.DQX_LoadConstantsFromFile(sys.argv[2].encode()) == 0
+text = ctypes.create_string_buffer(256)
+lib.DQX_ErrorToString(4321, text)   # a code the file does not list
+lib.DQX_ErrorToString(1299, text)
+print(text.value.decode())
+"""
+
+
+@pytest.mark.xfail(strict=True, reason="libdqx reloads its error table from the default data "
+                   "directory after a code the table lacks, dropping the file loaded by "
+                   "DQX_LoadConstantsFromFile (the package loads it again to keep the names)")
+def test_library_keeps_a_loaded_error_table_after_an_unknown_code(library_path, constants_file,
+                                                                  tmp_path):
+    result = subprocess.run([sys.executable, "-c", LIBRARY_ERROR_TABLE_CHECK, library_path,
+                             constants_file], capture_output=True, text=True, cwd=tmp_path,
+                            timeout=CHILD_TIMEOUT_SECONDS)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("DQXE_UNKNOWN_CONFIG_NAME")
+
+
+def test_names_survive_a_code_the_constants_file_lacks():
+    assert describe(4321)[0] == "UNKNOWN"
+    assert describe(1299)[0] == "DQXE_UNKNOWN_CONFIG_NAME"
+    assert dqx.name_to_address("DAC0") == (1000, dqx.FLOAT32)
