@@ -111,7 +111,6 @@ _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
 _origin: Optional[str] = None
 # The constants file this package last had the library load.
-_constants: Optional[str] = None
 
 
 def _installed() -> Tuple[Optional[str], Optional[str]]:
@@ -203,30 +202,8 @@ def _existing(path: Optional[str]) -> bool:
 
 
 def load_constants_file(lib: ctypes.CDLL, path: str) -> int:
-    """Has the library load a constants file, and remembers it."""
-    global _constants
-    code = lib.DQX_LoadConstantsFromFile(path.encode())
-    if code == 0:
-        _constants = path
-    return code
-
-
-def note_constants(path: Optional[str]) -> None:
-    """Remembers a constants file the library was given by a setting (None: forget)."""
-    global _constants
-    _constants = path
-
-
-def restore_constants() -> None:
-    """Loads the remembered constants file again.
-
-    After it has been asked for the text of a code its error table lacks, the library
-    reloads that table from the file its settings name, which is not the file a
-    DQX_LoadConstantsFromFile loaded: the names would fall back to those of the default
-    data directory (usually none). Loading the file again keeps them.
-    """
-    if _constants is not None and _lib is not None:
-        _lib.DQX_LoadConstantsFromFile(_constants.encode())
+    """Has the library load a constants file; it stays in effect from then on."""
+    return lib.DQX_LoadConstantsFromFile(path.encode())
 
 
 def _provide_constants(lib: ctypes.CDLL, library_path: str) -> None:

@@ -44,11 +44,6 @@ def write_config(name: str, value: Union[float, int, bool, str]) -> None:
         code = lib.DQX_WriteLibraryConfigStringS(name.encode(), value.encode())
         if code:
             fail(code, "DQX_WriteLibraryConfigStringS")
-        if name.upper() == "DQX_CONSTANTS_FILE" and value.lower() != "default":
-            _library.note_constants(value)
-        elif name.upper() in ("DQX_CONSTANTS_FILE", "DQX_ERROR_CONSTANTS_FILE",
-                              "DQX_MODBUS_MAP_CONSTANTS_FILE"):
-            _library.note_constants(None)
         return
     code = lib.DQX_WriteLibraryConfigS(name.encode(), float(value))
     if code:

@@ -151,7 +151,6 @@ def describe(code: int) -> Tuple[str, str]:
     match = _NAME.match(text)
     if match:
         return match.group(1), text
-    _library.restore_constants()
     try:
         return "DQXE_" + ErrorCode(code).name, text
     except ValueError:

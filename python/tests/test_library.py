@@ -218,9 +218,6 @@ print(text.value.decode())
 """
 
 
-@pytest.mark.xfail(strict=True, reason="libdqx reloads its error table from the default data "
-                   "directory after a code the table lacks, dropping the file loaded by "
-                   "DQX_LoadConstantsFromFile (the package loads it again to keep the names)")
 def test_library_keeps_a_loaded_error_table_after_an_unknown_code(library_path, constants_file,
                                                                   tmp_path):
     result = subprocess.run([sys.executable, "-c", LIBRARY_ERROR_TABLE_CHECK, library_path,

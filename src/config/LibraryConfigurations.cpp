@@ -758,11 +758,18 @@ bool LibraryConfigurations::WriteTextItem(const std::string& name, const std::st
         if (!targets.loadErrorConstantsNow) Raise(DQXE_UNEXPECTED_CASE);
         targets.loadErrorConstantsNow(text);
     };
+    // A file loaded now is also the file in effect from now on: a later reload
+    // (an error table asked for a code it lacks, say) must read it, not the
+    // default.
     if (EqualsIgnoreCase(name, "DQX_MODBUS_MAP_CONSTANTS_FILE")) {
+        SetModbusMapPath(text);
         loadMapNow();
     } else if (EqualsIgnoreCase(name, "DQX_ERROR_CONSTANTS_FILE")) {
+        SetErrorConstantsPath(text);
         loadErrorsNow();
     } else if (EqualsIgnoreCase(name, "DQX_CONSTANTS_FILE")) {
+        SetErrorConstantsPath(text);
+        SetModbusMapPath(text);
         if (targets.loadConstantsNow) {
             targets.loadConstantsNow(text);
         } else {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include "api/TevorakM.h"
+#include "support/TempDir.h"
 
 namespace dqx {
 namespace {
@@ -28,6 +32,30 @@ TEST(ErrorInterpreterParses, SharedOnlyWhileALoadShares) {
     auto outside = ErrorInterpreter::ParseShared(text, &errors);
     ASSERT_TRUE(outside);
     EXPECT_NE(ErrorInterpreter::ParseShared(text, &errors), outside);
+}
+
+// A constants file loaded through the settings is the one in effect from then
+// on: when the error table is read again (after a code it lacks), the names
+// still come from that file and the setting reads back its path.
+TEST(ConstantsFileInEffect, ALoadedFileOutlivesALookupOfAnUnknownCode) {
+    test::TempDir dir;
+    const std::string path = dir.File("constants.json");
+    std::ofstream(path) << R"({"registers": [{"address": 1000, "type": "FLOAT32", "name": "DAC0"}],
+        "errors": [{"error": 1299, "string": "NAME_FROM_THE_LOADED_FILE"}]})";
+    ASSERT_EQ(DQX_LoadConstantsFromFile(path.c_str()), DQXE_SUCCESS);
+    char text[DQX_MAX_NAME_SIZE];
+    DQX_ErrorToString(4321, text);  // a code the file does not list
+    DQX_ErrorToString(1299, text);
+    EXPECT_EQ(std::string(text).rfind("NAME_FROM_THE_LOADED_FILE", 0), 0u) << text;
+    char inEffect[DQX_MAX_NAME_SIZE];
+    ASSERT_EQ(DQX_ReadLibraryConfigStringS("DQX_ERROR_CONSTANTS_FILE", inEffect), DQXE_SUCCESS);
+    EXPECT_EQ(std::string(inEffect), path);
+    ASSERT_EQ(DQX_ReadLibraryConfigStringS("DQX_MODBUS_MAP_CONSTANTS_FILE", inEffect),
+              DQXE_SUCCESS);
+    EXPECT_EQ(std::string(inEffect), path);
+    int address = 0, type = 0;
+    EXPECT_EQ(DQX_NameToAddress("DAC0", &address, &type), DQXE_SUCCESS);
+    EXPECT_EQ(address, 1000);
 }
 
 }  // namespace
