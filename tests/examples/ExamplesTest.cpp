@@ -45,6 +45,13 @@ TEST_F(Examples, EachPrintsWhatItDid) {
          {address, streamPort, csv, "250"},
          "250 scans at 1000 scans/s"},
         {DQX_EXAMPLE_stream_callback, {address, streamPort}, "the callback took 1000 scans"},
+        {DQX_EXAMPLE_version, {}, "DQX library version 1.21"},
+        {DQX_EXAMPLE_demo_device, {DQX_SHIPPED_CONSTANTS}, "DQX_eReadAddress after close"},
+        {DQX_EXAMPLE_sim_device, {address, DQX_SHIPPED_CONSTANTS}, "SERIAL_NUMBER 470010000"},
+        {DQX_EXAMPLE_sim_stream, {address, streamPort}, "scans received: 1000 in 10 reads"},
+        {DQX_EXAMPLE_sim_stream_out,
+         {address, streamPort, std::to_string(sim.Port(-1, "control")), DQX_SHIPPED_CONSTANTS},
+         "values=32767,35336,37881,40377,42799,45124,47331,49397"},
     };
     for (const Case& c : cases) {
         std::string output, errors;

@@ -108,7 +108,7 @@ int SimProcess::RunToEnd(const std::vector<std::string>& arguments, std::string&
 
 bool SimProcess::StartLocalK5(std::string* address, std::string* streamPort) {
     if (!Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port", "-1",
-                "--udp-wifi-port", "-1", "--quiet", "--lifetime", "120"}))
+                "--udp-wifi-port", "-1", "--control-port", "0", "--quiet", "--lifetime", "120"}))
         return false;
     *address = "127.0.0.1:" + std::to_string(Port(0, "modbus-tcp"));
     *streamPort = std::to_string(Port(0, "stream-tcp"));

@@ -25,8 +25,8 @@ public:
     // Port of "device N: KIND address:port", or of "control address:port" with device -1.
     int Port(int device, const std::string& kind) const;
 
-    // Starts one K5 on 127.0.0.1 with Modbus TCP and stream ports the system
-    // chooses (no UDP), quiet; fills in "127.0.0.1:port" and the stream port.
+    // Starts one K5 on 127.0.0.1 with Modbus TCP, stream and control ports the
+    // system chooses (no UDP), quiet; fills in "127.0.0.1:port" and the stream port.
     bool StartLocalK5(std::string* address, std::string* streamPort);
 
     bool Signal(int signalNumber);
