@@ -29,6 +29,7 @@ set(DQX_SOURCES
     src/demo/DemoModbusOperation.cpp
     src/demo/DemoUSBConnection.cpp
     src/devices/AttributeLoader.cpp
+    src/devices/AutoIPsStore.cpp
     src/devices/DQXDev.cpp
     src/devices/DevAttributes.cpp
     src/devices/DeviceDiscovery.cpp
@@ -37,6 +38,7 @@ set(DQX_SOURCES
     src/devices/InfoHandleManager.cpp
     src/devices/NixDeviceFactory.cpp
     src/devices/OpenRequest.cpp
+    src/devices/SignalWatch.cpp
     src/log/Logger.cpp
     src/log/PacketInterpreter.cpp
     src/modbus/ChunkedFeedbacks.cpp
@@ -55,6 +57,7 @@ set(DQX_SOURCES
     src/modbus/TransactionIDGenerator.cpp
     src/modbus/TransitionBuffer.cpp
     src/modbus/UserIntent.cpp
+    src/platform/NamedMutexLock.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
     src/stream/AperiodicStreamOut.cpp

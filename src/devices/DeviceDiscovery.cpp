@@ -15,6 +15,7 @@
 
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
+#include "devices/AutoIPsStore.h"
 #include "devices/DeviceRegisters.h"
 #include "log/Logger.h"
 #include "transport/Connection.h"
@@ -232,7 +233,8 @@ void DeviceDiscovery::Run() {
     } catch (const std::bad_alloc&) {
         results_.Record(DQXE_OUT_OF_MEMORY, "");
     }
-    if (hooks.saveRememberedAddresses) hooks.saveRememberedAddresses();
+    // Deep search saves the same way at its own end.
+    factory_.AutoIPs().SaveAutoIPs(results_);
 }
 
 void DeviceDiscovery::PerMedium(int medium) {
@@ -302,8 +304,7 @@ void DeviceDiscovery::BroadcastAndCollect(const ListParams& params,
     }
     results_.AddNetworkInterfaces(interfaces);
 
-    const DiscoveryHooks hooks = Hooks();
-    if (hooks.addRememberedAddresses) hooks.addRememberedAddresses(spec_, addresses);
+    factory_.AutoIPs().GetAutoIPs(params, addresses, results_);
     int socket = udp::CreateUdpSocket();
     try {
         if (wifi) SendDiscoveryRequests(socket, reg::kUdpWifiPort, targets);
@@ -314,7 +315,7 @@ void DeviceDiscovery::BroadcastAndCollect(const ListParams& params,
         throw;
     }
     ::close(socket);
-    if (hooks.addressesSeen) hooks.addressesSeen(addresses);
+    factory_.AutoIPs().AddNewAddresses(addresses);
 }
 
 void DeviceDiscovery::OpenAddresses(const ListParams& params,
@@ -379,7 +380,11 @@ void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddres
             tcp ? factory_.OpenTcpAndInit(request, address.ip, tcpPort, params.openTimeoutMs,
                                           &results_)
                 : OpenUdpAndInit(params, address);
-        if (!connection) return;
+        if (!connection) {
+            factory_.AutoIPs().MarkAddressFailed(address);
+            return;
+        }
+        factory_.AutoIPs().MarkAddressSucceeded(address, *connection);
 
         if (!tcp && AllowsTcp(request.protocol)) {
             // Found over UDP; the command link of choice is TCP.
@@ -395,13 +400,22 @@ void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddres
                         code,
                         "UDP initialization success, but TCP connection could not be established",
                         Json::Value(), DiscoveryResults::DeviceObject(*connection, false));
+                    factory_.AutoIPs().MarkAddressFailed(address);
                     return;
                 }
             }
         }
         if (!DeviceFactory::Matches(*connection, request)) return;
+        if (connection->GetPort() == address.port) {
+            DeviceAddress found = address;
+            found.knownDeviceType = connection->GetAttributes().GetDeviceType();
+            factory_.AutoIPs().AddNewAddress(found);
+        }
         results_.Add(connection);
     } catch (int code) {
+        // Remembered and special addresses (discovered flag clear) that raise
+        // are not reported, but still age in the store.
+        factory_.AutoIPs().MarkAddressFailed(address);
         if (address.discovered) {
             Json::Value initFailure;
             initFailure["deviceHints"] = Hint(address, "TCP");

@@ -29,18 +29,9 @@ struct BroadcastAddress {
     std::string interfaceName;
 };
 
-// What the remembered-addresses store and the special-address search do during
-// a run; they install these once they exist. Unset hooks do nothing.
+// What the special-address search does during a run; it installs this once
+// it exists. An unset hook does nothing.
 struct DiscoveryHooks {
-    // Adds remembered addresses for this request to a broadcast's address list.
-    void (*addRememberedAddresses)(const SearchSpec& spec,
-                                   std::vector<DeviceAddress>& addresses) = nullptr;
-    // Every address a broadcast produced, as a new address of this run.
-    void (*addressesSeen)(const std::vector<DeviceAddress>& addresses) = nullptr;
-    void (*addressFailed)(const DeviceAddress& address) = nullptr;
-    void (*addressSucceeded)(const DeviceAddress& address, const Connection& connection) = nullptr;
-    // After a run over a network medium.
-    void (*saveRememberedAddresses)() = nullptr;
     // Tries the user's special addresses on a network medium.
     void (*searchSpecialAddresses)(DeviceFactory& factory, int medium, const SearchSpec& spec,
                                    DiscoveryResults& results) = nullptr;

@@ -13,6 +13,7 @@
 #include "constants/ModbusInterpreter.h"
 #include "demo/DemoUSBConnection.h"
 #include "devices/AttributeLoader.h"
+#include "devices/AutoIPsStore.h"
 #include "devices/DeviceDiscovery.h"
 #include "devices/DeviceRegisters.h"
 #include "devices/DeviceTypes.h"
@@ -108,7 +109,7 @@ void DeviceFactory::SetDiscoveryRun(DiscoveryRun run) {
     g_discoveryRun.store(run);
 }
 
-DeviceFactory::DeviceFactory() = default;
+DeviceFactory::DeviceFactory() : autoIPs_(std::make_shared<AutoIPsStore>()) {}
 
 DeviceFactory::~DeviceFactory() {
     StopReconnectThread();
@@ -453,22 +454,40 @@ void DeviceFactory::StopStreamOf(const std::shared_ptr<DQXDev>& device, int lock
     consumer->EndCallback();
 }
 
-void DeviceFactory::StopAllStreams() {
-    std::vector<std::shared_ptr<DQXDev>> devices;
-    {
-        std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
-        for (const auto& entry : registry_) devices.push_back(entry.second);
-    }
-    {
-        std::lock_guard<std::mutex> lock(reconnectMutex_);
-        for (const auto& entry : reconnectList_) devices.push_back(entry.second);
-    }
-    for (const auto& device : devices) {
+void DeviceFactory::CloseEverything() {
+    std::lock_guard<std::mutex> shutdown(shutdownMutex_);
+    auto closeOne = [](const std::shared_ptr<DQXDev>& device) {
         try {
             StopStreamOf(device, kCloseStreamLockLimitMs);
         } catch (...) {
         }
+        try {
+            device->GetConnection()->Close();
+        } catch (...) {
+        }
+    };
+    std::map<int, std::shared_ptr<DQXDev>> registered;
+    {
+        std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
+        registered.swap(registry_);
     }
+    for (const auto& entry : registered) closeOne(entry.second);
+    std::map<int, std::shared_ptr<DQXDev>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        waiting.swap(reconnectList_);
+    }
+    for (const auto& entry : waiting) {
+        auto same = registered.find(entry.first);
+        if (same == registered.end() || same->second != entry.second) closeOne(entry.second);
+    }
+}
+
+void DeviceFactory::Shutdown() {
+    // The reconnect thread first, so that it repairs nothing that is closing.
+    StopReconnectThread();
+    CloseEverything();
+    StopSignalHandling();
 }
 
 void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {

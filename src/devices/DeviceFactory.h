@@ -18,6 +18,7 @@
 
 namespace dqx {
 
+class AutoIPsStore;
 class AutoResponseConnection;
 class Connection;
 
@@ -60,9 +61,19 @@ public:
     // The connection a device pushes its stream packets on.
     virtual std::unique_ptr<AutoResponseConnection> MakeStreamConnection(
         const std::shared_ptr<DQXDev>& device) = 0;
-    // Stops the stream and the stream-outs of every registered device and
-    // waits for their threads (library teardown).
-    void StopAllStreams();
+    // Takes every device out of the registry and the reconnect list and, for
+    // each, stops its stream and stream-outs (waiting for their threads), then
+    // closes its link; errors are ignored. Used on a fatal signal and at
+    // library teardown.
+    void CloseEverything();
+    // Library teardown: stops the reconnect thread, closes everything, and
+    // ends the signal handling, joining its thread.
+    void Shutdown();
+    // Installs the platform's handling of fatal signals, which closes every
+    // device before the signal takes its default action. None here.
+    virtual void InstallSignalHandling() {}
+    // Ends that handling and waits for its thread. Never raises.
+    virtual void StopSignalHandling() {}
     // Stops the device's stream-out writers, then takes its stream consumer
     // off it and stops it, waiting at most lockLimitMs for the stream mutex
     // (less than 0: as long as it takes).
@@ -101,6 +112,8 @@ public:
 
     // Runs a search; true when it found enough.
     bool Search(const SearchSpec& spec, DiscoveryResults& results);
+    // The addresses where devices were found, remembered across processes.
+    AutoIPsStore& AutoIPs() const { return *autoIPs_; }
 
     static bool Matches(const Connection& connection, const OpenRequest& request);
     static void Trim(std::vector<std::shared_ptr<Connection>>& connections, size_t maxResults);
@@ -128,6 +141,8 @@ private:
     void ReconnectThread();
     void ReconnectPass();
 
+    // Serialises CloseEverything between a signal and teardown.
+    std::mutex shutdownMutex_;
     // Shared by the lookups every call makes, so requests on different
     // threads do not wait for one another here.
     mutable std::shared_timed_mutex registryMutex_;
@@ -139,6 +154,7 @@ private:
     std::atomic<bool> reconnectRunning_{false};
     std::mutex reconnectThreadMutex_;
     boost::thread reconnectThread_;
+    const std::shared_ptr<AutoIPsStore> autoIPs_;
 };
 
 }  // namespace dqx

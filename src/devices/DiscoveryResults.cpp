@@ -82,6 +82,14 @@ void DiscoveryResults::AddSpecialAddress(const Json::Value& record) {
     report_["specificIPs"].append(record);
 }
 
+void DiscoveryResults::AddSpecialAddressOnce(const Json::Value& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Json::Value& existing : report_["specificIPs"]) {
+        if (existing["ip"] == record["ip"] && existing["port"] == record["port"]) return;
+    }
+    report_["specificIPs"].append(record);
+}
+
 std::vector<int> DiscoveryResults::RecordedCodes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<int> codes;

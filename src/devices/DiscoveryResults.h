@@ -30,6 +30,8 @@ public:
                 const Json::Value& device = Json::Value());
     void AddNetworkInterfaces(const Json::Value& interfaces);
     void AddSpecialAddress(const Json::Value& record);
+    // Adds unless a record with the same "ip" and "port" is there already.
+    void AddSpecialAddressOnce(const Json::Value& record);
     std::vector<int> RecordedCodes() const;
     // {"exceptions": [...], "specificIPs": [...], "networkInterfaces": [...]}
     Json::Value Report() const;

@@ -1,14 +1,53 @@
 #include "devices/NixDeviceFactory.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
+#include "log/Logger.h"
 #include "transport/NixTCPAutoResponseConnection.h"
 #include "transport/NixTCPConnection.h"
 #include "transport/TcpSocket.h"
 
 namespace dqx {
+
+NixDeviceFactory::~NixDeviceFactory() {
+    // The signal thread uses this registry: it ends before anything goes.
+    signals_.Stop();
+}
+
+void NixDeviceFactory::InstallSignalHandling() {
+    signals_.Install([this](int signal) { OnSignal(signal); });
+}
+
+void NixDeviceFactory::StopSignalHandling() {
+    signals_.Stop();
+}
+
+void NixDeviceFactory::OnSignal(int signal) {
+    try {
+        CloseEverything();
+    } catch (...) {
+    }
+    try {
+        std::shared_ptr<Logger> logger = Logger::GetInstance();
+        logger->Log(DQX_FATAL,
+                    "Caught signal: " + std::to_string(signal) + ", all devices have been closed");
+        // The process ends with the signal: the line must be in the file first.
+        logger->Flush();
+    } catch (...) {
+    }
+    // The dispositions are the default ones again, so this ends the process
+    // (or stops it, for a terminal stop).
+    const int result = kill(getpid(), signal);
+    if (result != 0)
+        std::fprintf(stderr, "Could not send signal %d to self process %d, kill failed with: %d\n",
+                     signal, static_cast<int>(getpid()), result);
+}
 
 std::shared_ptr<Connection> NixDeviceFactory::OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs,
                                                               int handle) {

@@ -266,19 +266,24 @@ void Logger::Shutdown() {
     }
     // Write out what is still due rather than lose it.
     try {
-        bool flush;
-        {
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            flush = ShouldFlushLocked();
-        }
-        if (flush) {
-            EnsureFile();
-            WritePending();
-        }
+        Flush();
     } catch (...) {
     }
     std::lock_guard<std::mutex> lock(pathMutex_);
     if (file_.is_open()) file_.close();
+}
+
+void Logger::Flush() {
+    std::lock_guard<std::mutex> write(writeMutex_);
+    bool flush;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        flush = ShouldFlushLocked();
+    }
+    if (flush) {
+        EnsureFile();
+        WritePending();
+    }
 }
 
 bool Logger::ShouldFlushLocked() const {
@@ -300,8 +305,7 @@ void Logger::Run() {
                     flush = ShouldFlushLocked();
                 }
                 if (flush) {
-                    EnsureFile();
-                    WritePending();
+                    Flush();
                     idling = false;
                 } else {
                     auto now = std::chrono::steady_clock::now();

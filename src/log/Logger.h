@@ -89,6 +89,10 @@ public:
     // Stops and joins the writer, writing out what is still due. Later records
     // are dropped.
     void Shutdown();
+    // Writes what is due on the calling thread; on return every record queued
+    // before the call that the mode lets through is in the file, including
+    // any the writer thread had already taken.
+    void Flush();
 
     // Records overwritten so far because the buffer was full.
     uint64_t OverflowCount() const;
@@ -129,6 +133,10 @@ private:
     std::ofstream file_;
     bool fileOpen_ = false;
     std::atomic<int> writerState_{204};
+
+    // Held from taking records out of the buffer until they are written, so
+    // that Flush never returns while the writer still holds some.
+    std::mutex writeMutex_;
 
     // The writer thread.
     std::mutex threadMutex_;

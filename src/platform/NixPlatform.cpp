@@ -19,15 +19,14 @@ namespace dqx {
 std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
     return GetOrCreate<DeviceFactory>(
         Slot::DeviceFactory, [] { return std::make_shared<NixDeviceFactory>(); },
-        [](const std::shared_ptr<DeviceFactory>&) {},
+        [](const std::shared_ptr<DeviceFactory>& factory) { factory->InstallSignalHandling(); },
         [] {
-            // Teardown stops the reconnect thread before anything is released.
+            // Teardown closes every device and joins the registry's threads
+            // (reconnect, signal, streams and stream-outs) before anything
+            // they use is released.
             if (auto factory = std::static_pointer_cast<DeviceFactory>(
-                    SingletonRegistry::Instance().Get(Slot::DeviceFactory))) {
-                factory->StopReconnectThread();
-                // Stream and stream-out threads use the objects released after this.
-                factory->StopAllStreams();
-            }
+                    SingletonRegistry::Instance().Get(Slot::DeviceFactory)))
+                factory->Shutdown();
         });
 }
 

@@ -81,6 +81,8 @@ TEST(ListInNamespace, NothingAnswersAndNothingIsWaitedForLong) {
         };
         DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_ETHERNET, 200);
         DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_WIFI, 200);
+        // Without a remembered-addresses file its absence would be the list's error.
+        DQX_WriteLibraryConfigS(DQX_AUTO_IPS, 0);
         int found = -1, types[128], connections[128], serials[128], ips[128];
         auto start = std::chrono::steady_clock::now();
         check(DQX_ListAll(0, 0, &found, types, connections, serials, ips) == DQXE_SUCCESS,

@@ -34,9 +34,16 @@ void AddListCommand(CLI::App& app) {
     command->add_flag("--json", options->json, "print a JSON array");
     command->callback([options] {
         int found = 0, types[kMaxListed], links[kMaxListed], serials[kMaxListed], ips[kMaxListed];
-        Check(DQX_ListAllS(options->type.c_str(), options->link.c_str(), &found, types, links,
-                           serials, ips),
-              "listing devices");
+        const int code = DQX_ListAllS(options->type.c_str(), options->link.c_str(), &found, types,
+                                      links, serials, ips);
+        // A list that found nothing reports what went wrong on its way; a
+        // remembered-addresses file that could not be read or written is worth
+        // a warning, not a failure of the list.
+        if (found == 0 &&
+            (code == DQXE_ADDRESS_FILE_OPEN_FAILED || code == DQXE_ADDRESS_FILE_PARSE_FAILED))
+            std::fprintf(stderr, "dqx: warning: listing devices: %s\n", ErrorText(code).c_str());
+        else
+            Check(code, "listing devices");
         if (options->json) {
             Json::Value devices(Json::arrayValue);
             for (int i = 0; i < found; ++i) {
