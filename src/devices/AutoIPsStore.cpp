@@ -49,14 +49,6 @@ std::string Indented(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-std::string Dotted(uint32_t ip) {
-    in_addr address;
-    address.s_addr = ip;
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
-}
-
 bool AllowsTcp(int protocol) {
     return protocol == kProtocolTcp || protocol == kProtocolAny || protocol == kProtocolUsbOrTcp;
 }
@@ -232,7 +224,7 @@ int AutoIPsStore::MediumOfConnectionType(const Json::Value& connectionType) {
 
 Json::Value AutoIPsStore::SpecialAddressRecord(const DeviceAddress& address) {
     Json::Value record(Json::objectValue);
-    record["ip"] = Dotted(address.ip);
+    record["ip"] = address.Dotted();
     record["port"] = address.port;
     record["type"] = "auto_ip";
     if (!address.errorDays.empty()) {
@@ -247,7 +239,7 @@ Json::Value AutoIPsStore::ToDocument(const std::vector<DeviceAddress>& addresses
     Json::Value list(Json::arrayValue);
     for (const DeviceAddress& address : addresses) {
         Json::Value entry(Json::objectValue);
-        entry["ip"] = Dotted(address.ip);
+        entry["ip"] = address.Dotted();
         entry["port"] = address.port;
         entry["deviceType"] = address.knownDeviceType;
         Json::Value days(Json::arrayValue);

@@ -1,6 +1,7 @@
 #ifndef DQX_DEVICES_DEVICEADDRESS_H
 #define DQX_DEVICES_DEVICEADDRESS_H
 
+#include <arpa/inet.h>
 #include <json/value.h>
 
 #include <cstdint>
@@ -20,6 +21,17 @@ struct DeviceAddress {
 
     bool SameAddress(const DeviceAddress& other) const {
         return ip == other.ip && port == other.port;
+    }
+    // The address as dotted text ("192.168.1.10").
+    std::string Dotted() const { return DottedIPv4(ip); }
+
+    // ip in network byte order, as dotted text.
+    static std::string DottedIPv4(uint32_t ip) {
+        in_addr address;
+        address.s_addr = ip;
+        char text[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &address, text, sizeof(text));
+        return text;
     }
 };
 

@@ -55,16 +55,9 @@ bool KnownProduct(int id) {
             return false;
     }
 }
-std::string Dotted(uint32_t ip) {
-    in_addr address;
-    address.s_addr = ip;
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
-}
 Json::Value Hint(const DeviceAddress& address, const char* protocol) {
     Json::Value hint;
-    hint["ip"] = Dotted(address.ip);
+    hint["ip"] = address.Dotted();
     hint["port"] = address.port;
     hint["knownDeviceType"] = address.knownDeviceType;
     hint["initProtocol"] = protocol;
@@ -298,7 +291,7 @@ void DeviceDiscovery::BroadcastAndCollect(const ListParams& params,
     Json::Value interfaces(Json::arrayValue);
     for (const BroadcastAddress& target : targets) {
         Json::Value entry;
-        entry["broadcastIP"] = Dotted(target.ip);
+        entry["broadcastIP"] = DeviceAddress::DottedIPv4(target.ip);
         entry["name"] = target.interfaceName;
         interfaces.append(entry);
     }
@@ -349,8 +342,8 @@ std::shared_ptr<Connection> DeviceDiscovery::OpenUdpAndInit(const ListParams& pa
                                                              params.openTimeoutMs, handle);
     connection->SetMaxPacketBytes(64);
     Logger::GetInstance()->LogForDevice(DQX_TRACE,
-                                        "Opened UDP connection to IP address " +
-                                            Dotted(address.ip) + ", device type " +
+                                        "Opened UDP connection to IP address " + address.Dotted() +
+                                            ", device type " +
                                             OpenRequest::DeviceTypeName(address.knownDeviceType),
                                         handle);
     if (!factory_.InitializeDevice(connection, spec_.request, params.openTimeoutMs, &results_,
