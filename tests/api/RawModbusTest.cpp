@@ -2,6 +2,8 @@
 // decoding feedback responses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <vector>
 
@@ -110,15 +112,17 @@ TEST(AddressesToMBFB, RefusesBadArgumentsAndLeavesTheCallersArraysAlone) {
 // A feedback response carrying the given data bytes.
 Bytes Response(const Bytes& data, int function = 76) {
     const int length = static_cast<int>(data.size()) + 2;
-    Bytes packet = {0x12,
-                    0x34,
-                    0,
-                    0,
-                    static_cast<unsigned char>(length >> 8),
-                    static_cast<unsigned char>(length & 0xFF),
-                    1,
-                    static_cast<unsigned char>(function)};
-    packet.insert(packet.end(), data.begin(), data.end());
+    const unsigned char header[8] = {0x12,
+                                     0x34,
+                                     0,
+                                     0,
+                                     static_cast<unsigned char>(length >> 8),
+                                     static_cast<unsigned char>(length & 0xFF),
+                                     1,
+                                     static_cast<unsigned char>(function)};
+    Bytes packet(header, header + sizeof(header));
+    packet.resize(sizeof(header) + data.size());
+    std::copy(data.begin(), data.end(), packet.begin() + sizeof(header));
     return packet;
 }
 
