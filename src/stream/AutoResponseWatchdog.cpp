@@ -16,23 +16,17 @@
 #include "log/Logger.h"
 #include "platform/Platform.h"
 #include "stream/StreamBucket.h"
+#include "stream/StreamStatus.h"
 #include "transport/AutoResponseConnection.h"
 #include "transport/Connection.h"
 
 namespace dqx {
 
 namespace {
-constexpr int kStatusRecovering = 2940;
-constexpr int kStatusRecovered = 2941;
-constexpr int kStatusBurstComplete = 2944;
 constexpr int kManualTimeoutMode = 2;
 // Longest single pause of a thread that waits for data, so that a stop is
 // seen quickly however slow the stream.
 constexpr int kMaxWaitSliceUs = 20000;
-
-uint16_t Be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 bool NearDummy(double value) {
     return std::fabs(value - StreamBucket::kDummyValue) < 0.01;
@@ -133,7 +127,8 @@ void AutoResponseWatchdog::EndConnection() {
 }
 
 void AutoResponseWatchdog::ReadIteration() {
-    if (!started_.load() || lastStatus_.load() == kStatusBurstComplete || burstComplete_.load()) {
+    if (!started_.load() || lastStatus_.load() == kStreamStatusBurstComplete ||
+        burstComplete_.load()) {
         IdlePace();
         return;
     }
@@ -159,7 +154,8 @@ void AutoResponseWatchdog::ReadIteration() {
     }
     readFill_ = 0;
     const uint8_t* packet = readPacket_.data();
-    if (burst_ && Be16(packet + 12) == kStatusBurstComplete) burstComplete_.store(true);
+    if (burst_ && StreamField16(packet + 12) == kStreamStatusBurstComplete)
+        burstComplete_.store(true);
     CheckHeader(packet);
     ++packetCounter_;
 
@@ -184,14 +180,14 @@ void AutoResponseWatchdog::CheckHeader(const uint8_t* packet) {
         const char* format;
         int code;
     } fields[] = {
-        {Be16(packet), packetCounter_, "TransactionID was %d, but was expected to be %d",
+        {StreamField16(packet), packetCounter_, "TransactionID was %d, but was expected to be %d",
          DQXE_TRANSACTION_ID_ERR},
-        {Be16(packet + 2), 1, "Protocol was %d, but was expected to be %d",
+        {StreamField16(packet + 2), 1, "Protocol was %d, but was expected to be %d",
          DQXE_PROTOCOL_ID_MISMATCH},
         {packet[7], kFunction, "Function ID was %d, but was expected to be %d",
          DQXE_FUNCTION_CODE_MISMATCH},
-        {Be16(packet + 4), packetBytes_ - 6, "Modbus length was %d, but was expected to be %d",
-         DQXE_MODBUS_LENGTH_MISMATCH},
+        {StreamField16(packet + 4), packetBytes_ - 6,
+         "Modbus length was %d, but was expected to be %d", DQXE_MODBUS_LENGTH_MISMATCH},
     };
     for (const auto& field : fields) {
         if (field.actual == field.expected) continue;
@@ -217,7 +213,7 @@ void AutoResponseWatchdog::TakeBytes(uint8_t* out, int count, const char* what) 
 }
 
 void AutoResponseWatchdog::ProduceIteration() {
-    if (!started_.load() || lastStatus_.load() == kStatusBurstComplete) {
+    if (!started_.load() || lastStatus_.load() == kStreamStatusBurstComplete) {
         IdlePace();
         return;
     }
@@ -232,13 +228,11 @@ void AutoResponseWatchdog::ProduceIteration() {
                                             streamType, kStreamType);
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
-    const int backlogBytes = Be16(packet + 10);
-    const int status = Be16(packet + 12);
-    const int info = Be16(packet + 14);
-    if (status != 0 && status != kStatusRecovering && status != kStatusRecovered &&
-        status != kStatusBurstComplete)
-        throw status;
-    const int skipped = status == kStatusRecovered ? info : 0;
+    const int backlogBytes = StreamField16(packet + 10);
+    const int status = StreamField16(packet + 12);
+    const int info = StreamField16(packet + 14);
+    if (!IsStreamDataStatus(status)) throw status;
+    const int skipped = status == kStreamStatusRecovered ? info : 0;
     lastStatus_.store(status);
     const int channels = std::max(1, channels_.numChannels);
     const int backlogScans = backlogBytes / (bytesPerSample_ * channels);
@@ -256,7 +250,7 @@ int AutoResponseWatchdog::CountBurst(const double* values, int count, int status
     for (int i = 0; i < count; ++i) {
         const bool dummy = NearDummy(values[i]);
         // Past the burst's last scan the device fills the packet with dummies.
-        if (status == kStatusBurstComplete && dummy && burstScansLeft_ <= 0) return i;
+        if (status == kStreamStatusBurstComplete && dummy && burstScansLeft_ <= 0) return i;
         if (dummy) continue;
         if (burstSamplesLeft_ == 0) {
             --burstScansLeft_;

@@ -13,18 +13,12 @@
 #include "log/Logger.h"
 #include "modbus/UserIntent.h"
 #include "stream/StreamBucket.h"
+#include "stream/StreamStatus.h"
 
 namespace dqx {
 
 namespace {
-constexpr int kStatusRecovering = 2940;
-constexpr int kStatusRecovered = 2941;
-constexpr int kStatusBurstComplete = 2944;
 constexpr int kBytesPerSample = 2;
-
-int Be16(const uint8_t* p) {
-    return (p[0] << 8) | p[1];
-}
 
 double MsPerPacket(const StreamReceiverSetup& setup) {
     return 1000.0 / setup.scanRate / std::max(1, setup.channels->numChannels) *
@@ -137,7 +131,7 @@ CommandResponseWatchdog::Frames CommandResponseWatchdog::Collect(int count) {
         total.backlogBytes = got.backlogBytes;
         if (got.status != 0) total.status = got.status;
         if (got.skipped != 0) total.skipped = got.skipped;
-        if (got.status == kStatusBurstComplete) total.skipped = 0;
+        if (got.status == kStreamStatusBurstComplete) total.skipped = 0;
     }
     if (total.returned > count) {
         std::fprintf(stderr, "numSamplesReturned > numSamples: %d > %d (numPartialReads %d)\n",
@@ -186,16 +180,14 @@ CommandResponseWatchdog::Frames CommandResponseWatchdog::Request(int count, doub
     for (size_t f = 0; f < sizes.size() && !burstComplete_.load(); ++f) {
         const uint8_t* frame = bytes_.data() + offset;
         offset += static_cast<size_t>(2 * registers[f]);
-        const int returned = Be16(frame);
-        const int backlog = Be16(frame + 2);
-        const int status = Be16(frame + 4);
-        const int info = Be16(frame + 6);
-        if (status != 0 && status != kStatusRecovering && status != kStatusRecovered &&
-            status != kStatusBurstComplete)
-            throw status;
+        const int returned = StreamField16(frame);
+        const int backlog = StreamField16(frame + 2);
+        const int status = StreamField16(frame + 4);
+        const int info = StreamField16(frame + 6);
+        if (!IsStreamDataStatus(status)) throw status;
         if (status != 0) result.status = status;
-        if (status == kStatusRecovered) result.skipped = info;
-        if (status == kStatusBurstComplete) {
+        if (status == kStreamStatusRecovered) result.skipped = info;
+        if (status == kStreamStatusBurstComplete) {
             burstComplete_.store(true);
             result.skipped = 0;
         }
