@@ -36,6 +36,19 @@ uint32_t Status(RawTcpClient& client) {
     EXPECT_EQ(answer.size(), 12u);
     return answer.size() == 12 ? Packets::U32(answer, 8) : 0;
 }
+// Channel 0's set-up as the library writes it, each register on its own:
+// target, buffer size, enable, loop length. False when a write is refused.
+bool SetUpChannel(RawTcpClient& client, uint32_t loopValues) {
+    for (const auto& write : std::vector<std::pair<uint16_t, uint32_t>>{
+             {kTarget, kPlayedTo}, {kAllocate, 64}, {kEnable, 1}, {kLoopValues, loopValues}}) {
+        if (client
+                .Exchange(Packets::WriteMultiple(1, write.first, Packets::Words32(write.second)),
+                          12)
+                .size() != 12u)
+            return false;
+    }
+    return true;
+}
 }  // namespace
 
 TEST(SimStreamOut, BufferIsFilledLoopedAndPlayedByAStream) {
@@ -46,16 +59,7 @@ TEST(SimStreamOut, BufferIsFilledLoopedAndPlayedByAStream) {
     ControlClient control;
     ASSERT_TRUE(control.Connect(sim.ControlPort()));
 
-    // Set-up as the library writes it, each register on its own.
-    for (const auto& write : std::vector<std::pair<uint16_t, uint32_t>>{
-             {kTarget, kPlayedTo}, {kAllocate, 64}, {kEnable, 1}, {kLoopValues, 4}}) {
-        EXPECT_EQ(
-            client
-                .Exchange(Packets::WriteMultiple(1, write.first, Packets::Words32(write.second)),
-                          12)
-                .size(),
-            12u);
-    }
+    ASSERT_TRUE(SetUpChannel(client, 4));
     EXPECT_EQ(Status(client), 32u);
 
     // Every register written to the buffer register is one value; the status
@@ -115,15 +119,7 @@ TEST(SimStreamOut, PlayedValuesAreRecordedInOrderAndFetchedByPage) {
     ControlClient control;
     ASSERT_TRUE(control.Connect(sim.ControlPort()));
 
-    for (const auto& write : std::vector<std::pair<uint16_t, uint32_t>>{
-             {kTarget, kPlayedTo}, {kAllocate, 64}, {kEnable, 1}, {kLoopValues, 3}}) {
-        ASSERT_EQ(
-            client
-                .Exchange(Packets::WriteMultiple(1, write.first, Packets::Words32(write.second)),
-                          12)
-                .size(),
-            12u);
-    }
+    ASSERT_TRUE(SetUpChannel(client, 3));
     ASSERT_EQ(client
                   .Exchange(Packets::Feedback(2, {FeedbackFrame::Write(kBuffer, {7, 8, 9}),
                                                   FeedbackFrame::Write(kSetLoop, {0, 1}),
