@@ -385,10 +385,9 @@ TEST_F(StreamOutTest, RestartAndCloseWhileTheWriterRuns) {
 // child process, forked while this one has no threads.
 TEST(StreamOutTeardown, ExitWithAWriterRunningStopsItFirst) {
     simtest::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0",
-                           "--udp-ethernet-port", "-1", "--udp-wifi-port", "-1", "--control-port",
-                           "0", "--quiet", "--lifetime", "120"}));
-    const int modbusPort = sim.Port(0, "modbus-tcp"), streamPort = sim.Port(0, "stream-tcp");
+    std::string address, streamPortText;
+    ASSERT_TRUE(sim.StartLocalK5(&address, &streamPortText));
+    const int streamPort = std::stoi(streamPortText);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -397,7 +396,6 @@ TEST(StreamOutTeardown, ExitWithAWriterRunningStopsItFirst) {
         DQX_WriteLibraryConfigS(kBufferBytes, 512);
         if (DQX_LoadConstantsFromFile(DQX_SHIPPED_CONSTANTS) != 0) std::_Exit(2);
         int handle = 0;
-        const std::string address = "127.0.0.1:" + std::to_string(modbusPort);
         if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != 0) std::_Exit(3);
         if (DQX_InitializeAperiodicStreamOut(handle, 0, kScratchTarget, 1000) != 0) std::_Exit(4);
         std::vector<double> values(3000, 2);

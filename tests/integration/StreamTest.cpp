@@ -504,17 +504,15 @@ TEST(StreamDrop, DroppedStreamConnectionEndsTheStreamAndANewStartWorks) {
 // device is the dqx-sim executable, which counts the stop.
 TEST(StreamTeardown, ExitWithAStreamAndACallbackRunningStopsThemFirst) {
     simtest::SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--type", "K5", "--port", "0", "--stream-port", "0",
-                           "--udp-ethernet-port", "-1", "--udp-wifi-port", "-1", "--control-port",
-                           "0", "--quiet", "--lifetime", "120"}));
-    const int modbusPort = sim.Port(0, "modbus-tcp"), streamPort = sim.Port(0, "stream-tcp");
+    std::string address, streamPortText;
+    ASSERT_TRUE(sim.StartLocalK5(&address, &streamPortText));
+    const int streamPort = std::stoi(streamPortText);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 1);
         DQX_WriteLibraryConfigS("DQX_STREAM_PORT", streamPort);
         static int handle = 0;
-        const std::string address = "127.0.0.1:" + std::to_string(modbusPort);
         if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != 0) std::_Exit(2);
         const std::vector<int> list = {0, 2};
         double rate = 1000;
