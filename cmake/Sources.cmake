@@ -8,6 +8,7 @@ set(DQX_SOURCES
     src/api/RawModbusAPI.cpp
     src/api/RegisterAPI.cpp
     src/api/SettingsAPI.cpp
+    src/api/SpecialAddressAPI.cpp
     src/api/RawModbus.cpp
     src/api/SingletonRegistry.cpp
     src/api/StreamAPI.cpp
@@ -28,6 +29,7 @@ set(DQX_SOURCES
     src/constants/RegisterNameIndex.cpp
     src/demo/DemoModbusOperation.cpp
     src/demo/DemoUSBConnection.cpp
+    src/devices/AddressFileLoader.cpp
     src/devices/AttributeLoader.cpp
     src/devices/AutoIPsStore.cpp
     src/devices/DQXDev.cpp
@@ -39,6 +41,7 @@ set(DQX_SOURCES
     src/devices/NixDeviceFactory.cpp
     src/devices/OpenRequest.cpp
     src/devices/SignalWatch.cpp
+    src/devices/SpecialAddressSearch.cpp
     src/log/Logger.cpp
     src/log/PacketInterpreter.cpp
     src/modbus/ChunkedFeedbacks.cpp

@@ -923,6 +923,35 @@ DQX_API int DQX_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType, 
 DQX_API int DQX_CleanInfo(int InfoHandle);
 
 /**
+ * @brief Returns the status of the last load of the specific-IPs file as JSON text.
+ *
+ * The text is one line: {"errorCode": code, "IPs": [accepted addresses], "invalidIPs":
+ * [rejected lines], "filePath": path read, "message": text}. The same text can be read as the
+ * text setting DQX_SPECIAL_ADDRESSES_STATUS.
+ *
+ * @param[out] InfoHandle Receives the text's info handle; free it with DQX_CleanInfo(). Must
+ *             not be null.
+ * @param[out] Info Receives the text, valid until DQX_CleanInfo(InfoHandle). Must not be null.
+ * @return The status's error code, the handle and text being written in every case: 0
+ *         (DQXE_SUCCESS), DQXE_CONFIG_PARSE_FAILED when some lines were rejected,
+ *         DQXE_FILE_OPEN_FAILED when the file could not be opened; DQXE_NULL_POINTER.
+ */
+DQX_API int DQX_GetSpecificIPsInfo(int* InfoHandle, const char** Info);
+
+/**
+ * @brief Returns the status of the last load of the deep-search file as JSON text.
+ *
+ * The text has the form described for DQX_GetSpecificIPsInfo(); "IPs" holds every address the
+ * ranges expanded to.
+ *
+ * @param[out] InfoHandle Receives the text's info handle; free it with DQX_CleanInfo(). Must
+ *             not be null.
+ * @param[out] Info Receives the text, valid until DQX_CleanInfo(InfoHandle). Must not be null.
+ * @return As DQX_GetSpecificIPsInfo().
+ */
+DQX_API int DQX_GetDeepSearchInfo(int* InfoHandle, const char** Info);
+
+/**
  * @brief Registers the function called after the device's lost link was re-established.
  *
  * A device has one callback; registering another replaces it.

@@ -13,6 +13,7 @@
 #include "api/SingletonRegistry.h"
 #include "api/TevorakM.h"
 #include "constants/ModbusInterpreter.h"
+#include "devices/AddressFileLoader.h"
 #include "log/Logger.h"
 #include "platform/Platform.h"
 
@@ -208,7 +209,10 @@ ConfigTargets LibraryConfigurations::Targets() {
 
 std::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
     static std::once_flag hooks;
-    std::call_once(hooks, InstallRegisterMapHooks);
+    std::call_once(hooks, [] {
+        InstallRegisterMapHooks();
+        AddressFileLoader::Install();
+    });
     int warning = 0;
     std::shared_ptr<LibraryConfigurations> registry = GetOrCreate<LibraryConfigurations>(
         Slot::LibraryConfigurations, [] { return std::make_shared<LibraryConfigurations>(); },
@@ -679,6 +683,7 @@ void LibraryConfigurations::LoadSpecificIPsLocked(const std::string& path) {
     specificIPsFile_ = result.file;
     specificIPsStatus_ = result.status;
     specificIPs_ = result.addresses;
+    if (result.code != 0) Raise(result.code);
 }
 
 void LibraryConfigurations::LoadDeepSearchLocked(const std::string& path) {
@@ -688,6 +693,7 @@ void LibraryConfigurations::LoadDeepSearchLocked(const std::string& path) {
     deepSearchFile_ = result.file;
     deepSearchStatus_ = result.status;
     deepSearchIPs_ = result.addresses;
+    if (result.code != 0) Raise(result.code);
 }
 
 void LibraryConfigurations::SetModbusMapPath(const std::string& path) {

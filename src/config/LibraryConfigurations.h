@@ -24,6 +24,8 @@ struct AddressFileResult {
     std::string file;
     std::string status;
     std::vector<std::string> addresses;
+    // Raised by the registry once the three items above are stored; 0 for none.
+    int code = 0;
 };
 
 // Work the settings registry hands to other parts of the library: the register

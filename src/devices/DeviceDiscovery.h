@@ -64,6 +64,9 @@ public:
                                         std::vector<DeviceAddress>& addresses);
     // Opens one network address over TCP or UDP and adds what matches.
     void OpenAtAddress(const ListParams& params, const DeviceAddress& address);
+    // Opens the addresses in batches of at most kBatchSize, on a pool where the
+    // medium is threaded, until the search has enough.
+    void OpenAddresses(const ListParams& params, const std::vector<DeviceAddress>& addresses);
     // Opens a UDP link and loads its attributes, or returns null.
     std::shared_ptr<Connection> OpenUdpAndInit(const ListParams& params,
                                                const DeviceAddress& address);
@@ -73,7 +76,6 @@ private:
     void PerMedium(int medium);
     void BroadcastDiscovery(int medium);
     void BroadcastAndCollect(const ListParams& params, std::vector<DeviceAddress>& addresses);
-    void OpenAddresses(const ListParams& params, const std::vector<DeviceAddress>& addresses);
     bool Enough() const;
 
     DeviceFactory& factory_;

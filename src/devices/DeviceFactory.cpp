@@ -18,6 +18,7 @@
 #include "devices/DeviceRegisters.h"
 #include "devices/DeviceTypes.h"
 #include "devices/InfoHandleManager.h"
+#include "devices/SpecialAddressSearch.h"
 #include "log/Logger.h"
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
@@ -109,7 +110,10 @@ void DeviceFactory::SetDiscoveryRun(DiscoveryRun run) {
     g_discoveryRun.store(run);
 }
 
-DeviceFactory::DeviceFactory() : autoIPs_(std::make_shared<AutoIPsStore>()) {}
+DeviceFactory::DeviceFactory() : autoIPs_(std::make_shared<AutoIPsStore>()) {
+    static std::once_flag hooks;
+    std::call_once(hooks, SpecialAddressSearch::Install);
+}
 
 DeviceFactory::~DeviceFactory() {
     StopReconnectThread();
@@ -226,24 +230,41 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
         if (found.size() >= maxResults) return true;
     }
 
-    if (DiscoveryRun run = g_discoveryRun.load())
-        run(*this, spec, results);
+    auto registerFound = [&] {
+        std::vector<std::shared_ptr<Connection>> found = results.Connections();
+        Trim(found, maxResults);
+        std::vector<std::shared_ptr<Connection>> kept;
+        for (auto& connection : found) {
+            try {
+                Register(spec, connection);
+                kept.push_back(connection);
+            } catch (int code) {
+                results.Record(code, "Error while registering device");
+            }
+        }
+        results.SetConnections(kept);
+        return kept.size() >= stopAfter && !kept.empty();
+    };
+
+    // A stand-in run replaces all network work, the deep search included.
+    const DiscoveryRun standIn = g_discoveryRun.load();
+    if (standIn)
+        standIn(*this, spec, results);
     else
         DeviceDiscovery(*this, spec, results).Run();
+    if (registerFound()) return true;
 
-    std::vector<std::shared_ptr<Connection>> found = results.Connections();
-    Trim(found, maxResults);
-    std::vector<std::shared_ptr<Connection>> kept;
-    for (auto& connection : found) {
-        try {
-            Register(spec, connection);
-            kept.push_back(connection);
-        } catch (int code) {
-            results.Record(code, "Error while registering device");
-        }
-    }
-    results.SetConnections(kept);
-    return kept.size() >= stopAfter && !kept.empty();
+    // Ranges of addresses are tried only when a device wanted by serial number
+    // or name was not found otherwise: they can be large.
+    const bool networkMedium = medium != kMediumUsb;
+    const bool byIdentity = spec.searchMode == 2 ||
+                            spec.request.identifierKind == OpenRequest::kSerialNumber ||
+                            spec.request.identifierKind == OpenRequest::kName;
+    if (standIn || !networkMedium || !byIdentity ||
+        !LibraryConfigurations::GetInstance()->GetBool("DQX_DEEP_SEARCH_ENABLED"))
+        return false;
+    SpecialAddressSearch::DeepSearch(*this, spec, ethernet.owns_lock(), wifi.owns_lock(), results);
+    return registerFound();
 }
 
 std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec,

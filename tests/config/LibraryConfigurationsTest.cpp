@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/TevorakM.h"
+#include "devices/AddressFileLoader.h"
 #include "support/Raised.h"
 #include "support/TempDir.h"
 
@@ -326,16 +327,27 @@ TEST(LibraryConfigurations, StartupWithoutFileLeavesAddressFilesEmpty) {
 }
 
 TEST(LibraryConfigurations, StartupFileIsApplied) {
+    // Address files named by the start-up file are loaded instead of the
+    // defaults, whose directory need not exist here.
+    AddressFileLoader::Install();
     test::TempDir dir;
+    const std::string specific = dir.Write("specific.config", "10.0.0.1\n");
+    const std::string deep = dir.Write("deep.config", "10.0.0.1-2\n");
     std::string path = dir.Write("dqx_startup_configs.json", R"({
         // comments are allowed
-        "DQX_CONFIG_VALUES": [ {"DQX_STREAM_PORT": 710}, {"DQX_AUTO_IPS": "false"} ]
+        "DQX_CONFIG_VALUES": [ {"DQX_STREAM_PORT": 710}, {"DQX_AUTO_IPS": "false"},
+                               {"DQX_SPECIFIC_IPS_FILE": ")" + specific +
+                                                                 R"("},
+                               {"DQX_DEEP_SEARCH_FILE": ")" + deep +
+                                                                 R"("} ]
     })");
     LibraryConfigurations settings;
     EXPECT_EQ(settings.ApplyStartup(path, "/auto.json"), 0);
     EXPECT_EQ(settings.GetInt("DQX_STREAM_PORT"), 710);
     EXPECT_FALSE(settings.GetBool("DQX_AUTO_IPS"));
     EXPECT_EQ(settings.GetAutoIPsFile(), "/auto.json");
+    EXPECT_EQ(settings.GetSpecificIPs(), std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(settings.GetDeepSearchIPs(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 }
 
 TEST(LibraryConfigurations, FileLoadErrors) {
