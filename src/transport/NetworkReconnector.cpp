@@ -50,7 +50,8 @@ bool NetworkReconnector::Reconnect(int* socket) {
             udp::SendDiscoveryRequest(probe, udp::UdpPort(connection_.GetMedium()),
                                       connection_.GetIdentifier());
             answered = udp::ReceiveUDPResponse(probe, timeoutMs,
-                                               connection_.GetAttributes().GetDeviceType());
+                                               connection_.GetAttributes().GetDeviceType(),
+                                               connection_.GetIdentifier());
         } catch (int) {
         }
         ::close(probe);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -62,26 +63,43 @@ void SendDiscoveryRequest(int socket, int port, uint32_t address) {
     }
 }
 
-bool ReceiveUDPResponse(int socket, int timeoutMs, int expectedProductId) {
-    pollfd waiting;
-    waiting.fd = socket;
-    waiting.events = POLLIN;
-    waiting.revents = 0;
-    int rc;
-    do {
-        rc = ::poll(&waiting, 1, timeoutMs < 0 ? 0 : timeoutMs);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        std::perror("select in ReceiveUDPResponse");
-        throw static_cast<int>(DQXE_NETWORK_ERROR);
+bool ReceiveUDPResponse(int socket, int timeoutMs, int expectedProductId, uint32_t source) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting;
+        waiting.fd = socket;
+        waiting.events = POLLIN;
+        waiting.revents = 0;
+        const int rc = ::poll(&waiting, 1, left.count() < 0 ? 0 : static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) {
+            std::perror("select in ReceiveUDPResponse");
+            throw static_cast<int>(DQXE_NETWORK_ERROR);
+        }
+        if (rc == 0) return false;
+        uint8_t reply[kDiscoveryReplyBytes + 1];
+        sockaddr_in from;
+        socklen_t fromLength = sizeof(from);
+        std::memset(&from, 0, sizeof(from));
+        // One byte more than a reply: a longer datagram is then seen as longer.
+        const ssize_t n = ::recvfrom(socket, reply, sizeof(reply), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            // An ICMP error from an earlier probe; the wait goes on.
+            if (errno == ECONNREFUSED) continue;
+            std::perror("recvfrom in ReceiveUDPResponse");
+            throw static_cast<int>(DQXE_NETWORK_ERROR);
+        }
+        // Only the probed device may answer for itself; any other sender on
+        // the network is ignored.
+        if (from.sin_family != AF_INET || from.sin_addr.s_addr != source) continue;
+        if (n != kDiscoveryReplyBytes || (reply[7] & 0x80) != 0) continue;
+        if (((reply[8] << 8) | reply[9]) == expectedProductId) return true;
     }
-    if (rc == 0) return false;
-    uint8_t reply[kDiscoveryReplyBytes + 1];
-    // One byte more than a reply: a longer datagram is then seen as longer.
-    ssize_t n = ::recv(socket, reply, sizeof(reply), MSG_TRUNC);
-    if (n != kDiscoveryReplyBytes) return false;
-    if (reply[7] & 0x80) return false;
-    return ((reply[8] << 8) | reply[9]) == expectedProductId;
 }
 
 }  // namespace dqx::udp

@@ -17,9 +17,11 @@ int UdpPort(int medium);
 std::vector<uint8_t> DiscoveryRequest();
 // Sends a discovery request to address:port (address in network order).
 void SendDiscoveryRequest(int socket, int port, uint32_t address);
-// Waits up to timeoutMs for a 10-byte discovery reply carrying the expected
-// product ID; anything else is ignored. Raises DQXE_NETWORK_ERROR when waiting fails.
-bool ReceiveUDPResponse(int socket, int timeoutMs, int expectedProductId);
+// Waits up to timeoutMs for a 10-byte discovery reply from source (network
+// order) carrying the expected product ID; datagrams from anyone else and
+// other replies are ignored until the time is up. Raises DQXE_NETWORK_ERROR
+// when waiting fails.
+bool ReceiveUDPResponse(int socket, int timeoutMs, int expectedProductId, uint32_t source);
 
 }  // namespace dqx::udp
 
