@@ -40,6 +40,7 @@ set(DQX_SOURCES
     src/devices/InfoHandleManager.cpp
     src/devices/NixDeviceFactory.cpp
     src/devices/OpenRequest.cpp
+    src/devices/ReconnectSearch.cpp
     src/devices/SignalWatch.cpp
     src/devices/SpecialAddressSearch.cpp
     src/log/Logger.cpp

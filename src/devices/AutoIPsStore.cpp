@@ -49,13 +49,6 @@ std::string Indented(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-bool AllowsTcp(int protocol) {
-    return protocol == kProtocolTcp || protocol == kProtocolAny || protocol == kProtocolUsbOrTcp;
-}
-bool AllowsUdp(int protocol) {
-    return protocol == kProtocolUdp || protocol == kProtocolAny || protocol == kProtocolAnyUdp;
-}
-
 // Concrete types, the wildcards and the library's markers other than "none".
 int CheckedDeviceType(int deviceType) {
     switch (deviceType) {
@@ -176,8 +169,10 @@ bool AutoIPsStore::Ready() {
 }
 
 bool AutoIPsStore::Applies(const DeviceAddress& address, const ListParams& params) {
-    const bool tcp = AllowsTcp(params.listProtocol) || AllowsTcp(params.requestProtocol);
-    const bool udp = AllowsUdp(params.listProtocol) || AllowsUdp(params.requestProtocol);
+    const bool tcp =
+        ProtocolAllowsTcp(params.listProtocol) || ProtocolAllowsTcp(params.requestProtocol);
+    const bool udp =
+        ProtocolAllowsUdp(params.listProtocol) || ProtocolAllowsUdp(params.requestProtocol);
     const bool modbusPort = address.port == reg::kModbusTcpPort;
     const bool ethernetUdpPort = address.port == reg::kUdpEthernetPort;
     if (!tcp && ((params.medium == kMediumEthernet && (modbusPort || ethernetUdpPort)) ||

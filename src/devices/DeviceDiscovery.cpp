@@ -32,14 +32,6 @@ DiscoveryHooks g_hooks;
     throw code;
 }
 
-bool AllowsTcp(int protocol) {
-    return protocol == 0 || protocol == kProtocolTcp || protocol == kProtocolAny ||
-           protocol == kProtocolUsbOrTcp;
-}
-bool AllowsUdp(int protocol) {
-    return protocol == 0 || protocol == kProtocolUdp || protocol == kProtocolAny ||
-           protocol == kProtocolAnyUdp;
-}
 bool KnownProduct(int id) {
     switch (id) {
         case 3:
@@ -335,34 +327,66 @@ void DeviceDiscovery::OpenAddresses(const ListParams& params,
     }
 }
 
-std::shared_ptr<Connection> DeviceDiscovery::OpenUdpAndInit(const ListParams& params,
-                                                            const DeviceAddress& address) {
-    const int handle = factory_.NextHandle();
-    auto connection = std::make_shared<OSIndepUDPConnection>(address.port, address.ip,
-                                                             params.openTimeoutMs, handle);
+std::shared_ptr<Connection> DeviceDiscovery::OpenUdpLowLevel(const DeviceAddress& address,
+                                                             int timeoutMs, int handle) {
+    auto connection =
+        std::make_shared<OSIndepUDPConnection>(address.port, address.ip, timeoutMs, handle);
     connection->SetMaxPacketBytes(64);
     Logger::GetInstance()->LogForDevice(DQX_TRACE,
                                         "Opened UDP connection to IP address " + address.Dotted() +
                                             ", device type " +
                                             OpenRequest::DeviceTypeName(address.knownDeviceType),
                                         handle);
+    return connection;
+}
+
+std::shared_ptr<Connection> DeviceDiscovery::OpenUdpAndInit(const ListParams& params,
+                                                            const DeviceAddress& address) {
+    std::shared_ptr<Connection> connection =
+        OpenUdpLowLevel(address, params.openTimeoutMs, factory_.NextHandle());
     if (!factory_.InitializeDevice(connection, spec_.request, params.openTimeoutMs, &results_,
                                    Hint(address, "UDP")))
         return nullptr;
     return connection;
 }
 
+void DeviceDiscovery::OpenOtherProtocol(const ListParams& params, const DeviceAddress& address,
+                                        const std::shared_ptr<Connection>& found) {
+    const OpenRequest& request = spec_.request;
+    const int handle = factory_.NextHandle();
+    std::shared_ptr<Connection> other;
+    if (IsUdpProtocol(found->GetProtocol())) {
+        other = factory_.OpenTcpLowLevel(
+            address.ip, request.portUnspecified ? reg::kModbusTcpPort : request.port,
+            params.openTimeoutMs, handle);
+        other->GetAttributes().CopyFrom(found->GetAttributes());
+    } else {
+        other = OpenUdpLowLevel(address, params.openTimeoutMs, handle);
+        other->GetAttributes().CopyFrom(found->GetAttributes());
+        other->SetMaxPacketBytes(64);
+    }
+    other->SetMedium(found->GetMedium());
+    if (DeviceFactory::Matches(*other, request)) results_.Add(other);
+}
+
 void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddress& address) {
     const OpenRequest& request = spec_.request;
     try {
         for (const auto& existing : results_.Connections()) {
-            if (existing->GetMedium() != kMediumUsb && existing->GetIdentifier() == address.ip)
-                return;
+            if (existing->GetMedium() == kMediumUsb || existing->GetIdentifier() != address.ip)
+                continue;
+            // Already found here: over the other protocol too when the request
+            // cannot use the link that was found.
+            const int found = existing->GetProtocol();
+            if (ProtocolAllowsTcp(found) != ProtocolAllowsTcp(request.protocol) &&
+                ProtocolAllowsUdp(found) != ProtocolAllowsUdp(request.protocol))
+                OpenOtherProtocol(params, address, existing);
+            return;
         }
         bool tcp;
         if (params.listProtocol == kProtocolTcp)
             tcp = true;
-        else if (address.port != reg::kModbusTcpPort || !AllowsTcp(request.protocol))
+        else if (address.port != reg::kModbusTcpPort || !ProtocolAllowsTcp(request.protocol))
             tcp = false;
         else
             tcp = params.useTcpInitForK5WifiTcp &&
@@ -379,7 +403,7 @@ void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddres
         }
         factory_.AutoIPs().MarkAddressSucceeded(address, *connection);
 
-        if (!tcp && AllowsTcp(request.protocol)) {
+        if (!tcp && ProtocolAllowsTcp(request.protocol)) {
             // Found over UDP; the command link of choice is TCP.
             try {
                 std::shared_ptr<Connection> tcpConnection = factory_.OpenTcpLowLevel(
@@ -388,7 +412,7 @@ void DeviceDiscovery::OpenAtAddress(const ListParams& params, const DeviceAddres
                 tcpConnection->SetMedium(connection->GetMedium());
                 connection = tcpConnection;
             } catch (int code) {
-                if (!AllowsUdp(request.protocol)) {
+                if (!ProtocolAllowsUdp(request.protocol)) {
                     results_.Record(
                         code,
                         "UDP initialization success, but TCP connection could not be established",

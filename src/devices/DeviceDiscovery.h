@@ -67,11 +67,18 @@ public:
     // Opens the addresses in batches of at most kBatchSize, on a pool where the
     // medium is threaded, until the search has enough.
     void OpenAddresses(const ListParams& params, const std::vector<DeviceAddress>& addresses);
+    // Opens the device a search already found at this address over the other
+    // protocol (TCP for a UDP link, else UDP), with the found link's
+    // attributes, and adds it when it matches.
+    void OpenOtherProtocol(const ListParams& params, const DeviceAddress& address,
+                           const std::shared_ptr<Connection>& found);
     // Opens a UDP link and loads its attributes, or returns null.
     std::shared_ptr<Connection> OpenUdpAndInit(const ListParams& params,
                                                const DeviceAddress& address);
 
 private:
+    std::shared_ptr<Connection> OpenUdpLowLevel(const DeviceAddress& address, int timeoutMs,
+                                                int handle);
     bool Threaded(int medium) const;
     void PerMedium(int medium);
     void BroadcastDiscovery(int medium);

@@ -18,6 +18,7 @@
 #include "devices/DeviceRegisters.h"
 #include "devices/DeviceTypes.h"
 #include "devices/InfoHandleManager.h"
+#include "devices/ReconnectSearch.h"
 #include "devices/SpecialAddressSearch.h"
 #include "log/Logger.h"
 #include "modbus/TVPipeline.h"
@@ -51,10 +52,6 @@ bool TryLockFor(Lock& lock, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-bool IsUdpProtocol(int protocol) {
-    return protocol == kProtocolUdp || protocol == kProtocolAnyUdp;
 }
 
 // Whether a requested protocol accepts a connection's protocol.
@@ -233,8 +230,14 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
     auto registerFound = [&] {
         std::vector<std::shared_ptr<Connection>> found = results.Connections();
         Trim(found, maxResults);
+        // Devices waiting for their link choose first, among everything found.
+        std::vector<std::shared_ptr<Connection>> unclaimed = OfferToWaitingDevices(found);
         std::vector<std::shared_ptr<Connection>> kept;
         for (auto& connection : found) {
+            if (std::find(unclaimed.begin(), unclaimed.end(), connection) == unclaimed.end()) {
+                kept.push_back(connection);
+                continue;
+            }
             try {
                 Register(spec, connection);
                 kept.push_back(connection);
@@ -269,17 +272,8 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
 
 std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec,
                                                 std::shared_ptr<Connection> connection) {
-    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
-    const bool stickySerial = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL");
-    const bool stickyConnection = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION");
-    {
-        std::lock_guard<std::mutex> lock(reconnectMutex_);
-        for (const auto& entry : reconnectList_) {
-            if (entry.second->GetConnection() == connection) return entry.second;
-            if (AdoptConnection(stickySerial, stickyConnection, entry.second, connection))
-                return entry.second;
-        }
-    }
+    // A link that a waiting device should take is handed to it first.
+    if (OfferToWaitingDevices({connection}).empty()) return GetDevice(connection->GetUserHandle());
     if (!spec.registerDevices) return nullptr;
 
     const int handle = connection->GetUserHandle();
@@ -640,7 +634,12 @@ bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
         registry.unlock();
         std::lock_guard<std::mutex> lock(reconnectMutex_);
         if (reconnectList_.count(handle) != 0) return false;
-        if (device->GetOpenMode() != DQXDev::kYieldToOtherProcess) reconnectList_[handle] = device;
+        if (device->GetOpenMode() != DQXDev::kYieldToOtherProcess) {
+            // The failing call returns only after this; the reconnect thread
+            // may bring the link back first, and the callback is owed then too.
+            device->GetConnection()->SetRecoveryPending(true);
+            reconnectList_[handle] = device;
+        }
     }
     std::lock_guard<std::mutex> threadLock(reconnectThreadMutex_);
     if (!reconnectRunning_.load()) {
@@ -656,15 +655,33 @@ bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
     return false;
 }
 
-bool DeviceFactory::AdoptConnection(bool stickySerial, bool stickyConnection,
-                                    const std::shared_ptr<DQXDev>& device,
-                                    const std::shared_ptr<Connection>& candidate) {
+std::shared_ptr<Connection> DeviceFactory::AdoptConnection(
+    bool stickySerial, bool stickyConnection, const std::shared_ptr<DQXDev>& device,
+    const std::vector<std::shared_ptr<Connection>>& found) {
     std::shared_ptr<Connection> current = device->GetConnection();
-    const bool sameSerial =
-        candidate->GetAttributes().GetSerialNumber() == current->GetAttributes().GetSerialNumber();
-    if (!sameSerial && (stickySerial || !Matches(*candidate, device->GetOpenRequest())))
-        return false;
-    if (stickyConnection && candidate->GetMedium() != current->GetMedium()) return false;
+    const DevAttributes& had = current->GetAttributes();
+    auto firstWhere = [&found](auto wanted) -> std::shared_ptr<Connection> {
+        for (const auto& connection : found)
+            if (wanted(*connection)) return connection;
+        return nullptr;
+    };
+    // The very link it had, else the same device over another link, else
+    // (unless held to its serial number) any device its open would accept.
+    std::shared_ptr<Connection> candidate = firstWhere([&](const Connection& c) {
+        return c.GetAttributes().GetDeviceType() == had.GetDeviceType() &&
+               c.GetMedium() == current->GetMedium() &&
+               c.GetAttributes().GetSerialNumber() == had.GetSerialNumber();
+    });
+    if (!candidate)
+        candidate = firstWhere([&](const Connection& c) {
+            return c.GetAttributes().GetSerialNumber() == had.GetSerialNumber();
+        });
+    if (!candidate && !stickySerial)
+        candidate =
+            firstWhere([&](const Connection& c) { return Matches(c, device->GetOpenRequest()); });
+    if (!candidate) return nullptr;
+    if (stickyConnection && candidate->GetMedium() != current->GetMedium()) return nullptr;
+
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     logger->LogFormatted(DQX_TRACE,
                          "Reconnect: re-registering new connection %d with old user handle: %d",
@@ -678,7 +695,37 @@ bool DeviceFactory::AdoptConnection(bool stickySerial, bool stickyConnection,
     }
     candidate->SetUserHandle(device->GetUserHandle());
     device->SetConnection(candidate);
-    return true;
+    return candidate;
+}
+
+std::vector<std::shared_ptr<Connection>> DeviceFactory::OfferToWaitingDevices(
+    std::vector<std::shared_ptr<Connection>> found) {
+    if (ReconnectListSize() == 0) return found;
+    // Links that already serve an open device (a search also returns those)
+    // are never handed to another.
+    std::vector<std::shared_ptr<Connection>> offered;
+    {
+        std::shared_lock<std::shared_timed_mutex> lock(registryMutex_);
+        for (const auto& connection : found) {
+            auto it = registry_.find(connection->GetUserHandle());
+            if (it == registry_.end() || it->second->GetConnection() != connection)
+                offered.push_back(connection);
+        }
+    }
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    const bool stickySerial = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL");
+    const bool stickyConnection = settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION");
+    std::lock_guard<std::mutex> lock(reconnectMutex_);
+    for (const auto& entry : reconnectList_) {
+        if (offered.empty()) break;
+        if (!entry.second->GetConnection()->IsDisconnected()) continue;
+        std::shared_ptr<Connection> adopted =
+            AdoptConnection(stickySerial, stickyConnection, entry.second, offered);
+        if (!adopted) continue;
+        offered.erase(std::find(offered.begin(), offered.end(), adopted));
+        found.erase(std::find(found.begin(), found.end(), adopted));
+    }
+    return found;
 }
 
 size_t DeviceFactory::ReconnectListSize() const {
@@ -721,17 +768,28 @@ void DeviceFactory::ReconnectThread() {
 }
 
 void DeviceFactory::ReconnectPass() {
-    std::lock_guard<std::mutex> lock(reconnectMutex_);
-    for (auto it = reconnectList_.begin(); it != reconnectList_.end();) {
-        std::shared_ptr<DQXDev> device = it->second;
-        if (!device->GetConnection()->IsDisconnected() || device->RecoverConnection()) {
-            it = reconnectList_.erase(it);
-            continue;
+    bool searchNeeded = false;
+    std::vector<std::shared_ptr<DQXDev>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        for (auto it = reconnectList_.begin(); it != reconnectList_.end();) {
+            std::shared_ptr<DQXDev> device = it->second;
+            if (!device->GetConnection()->IsDisconnected() || device->RecoverConnection()) {
+                it = reconnectList_.erase(it);
+                continue;
+            }
+            if (device->GetConnection()->ReconnectAttemptsExhausted()) searchNeeded = true;
+            waiting.push_back(device);
+            ++it;
         }
-        // Devices whose link cannot be repaired in place are found again by the
-        // discovery searches, whose Register step offers them every link found.
-        ++it;
     }
+    if (!searchNeeded || !reconnectRunning_.load()) return;
+    // Links that cannot be repaired in place are looked for anew; every link
+    // found is offered to the waiting devices when it is registered.
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    ReconnectSearch::Run(*this, ReconnectSearch::MakePlan(
+                                    waiting, settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL"),
+                                    settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION")));
 }
 
 }  // namespace dqx

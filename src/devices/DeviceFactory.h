@@ -124,9 +124,16 @@ public:
     // it could not be repaired at once.
     void ReconnectDevice(const std::shared_ptr<DQXDev>& device);
     bool TryReconnect(const std::shared_ptr<DQXDev>& device);
-    bool AdoptConnection(bool stickySerial, bool stickyConnection,
-                         const std::shared_ptr<DQXDev>& device,
-                         const std::shared_ptr<Connection>& candidate);
+    // Gives a waiting device the best of the links found (its own link, else
+    // the same serial number, else, unless held to its serial number, any link
+    // its open would accept), under its old handle; the link taken, or null.
+    std::shared_ptr<Connection> AdoptConnection(
+        bool stickySerial, bool stickyConnection, const std::shared_ptr<DQXDev>& device,
+        const std::vector<std::shared_ptr<Connection>>& found);
+    // Offers the links a search found to every device on the reconnect list;
+    // returns those no device took.
+    std::vector<std::shared_ptr<Connection>> OfferToWaitingDevices(
+        std::vector<std::shared_ptr<Connection>> found);
     size_t ReconnectListSize() const;
     // Stops and joins the reconnect thread (teardown).
     void StopReconnectThread();

@@ -11,6 +11,16 @@
 
 namespace dqx {
 
+bool ProtocolAllowsTcp(int protocol) {
+    return protocol == 0 || protocol == kProtocolTcp || protocol == kProtocolAny ||
+           protocol == kProtocolUsbOrTcp;
+}
+
+bool ProtocolAllowsUdp(int protocol) {
+    return protocol == 0 || protocol == kProtocolUdp || protocol == kProtocolAny ||
+           protocol == kProtocolAnyUdp;
+}
+
 const char* MediumName(int medium) {
     switch (medium) {
         case kMediumAny:

@@ -42,6 +42,12 @@ enum ConnectionState : int {
 
 const char* MediumName(int medium);
 const char* ProtocolName(int protocol);
+// What a (requested) protocol lets a link use; 0 stands for any.
+bool ProtocolAllowsTcp(int protocol);
+bool ProtocolAllowsUdp(int protocol);
+inline bool IsUdpProtocol(int protocol) {
+    return protocol == kProtocolUdp || protocol == kProtocolAnyUdp;
+}
 
 // The command link of one open device: moves whole Modbus TCP packets to the
 // device and whole replies back. The transports derive from it.

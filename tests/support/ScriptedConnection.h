@@ -67,13 +67,15 @@ public:
         return reconnectSucceeds;
     }
     bool ShouldReconnect() override { return reconnectSucceeds; }
-    bool ReconnectAttemptsExhausted() override { return true; }
+    // True sends the reconnect thread searching: only with a stand-in discovery.
+    bool ReconnectAttemptsExhausted() override { return attemptsExhausted; }
 
     std::vector<std::vector<uint8_t>> sent;
     std::deque<Reply> replies;
     int reads = 0;
     int reconnects = 0;
     bool reconnectSucceeds = false;
+    bool attemptsExhausted = false;
     std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> responder;
 };
 

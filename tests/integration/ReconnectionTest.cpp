@@ -1,0 +1,182 @@
+// A device that goes away and comes back, on a small network of our own in a
+// fresh namespace: restarted at its address, back at a new address, or
+// unreachable for many reconnect passes. Each time the application's
+// handle works again by itself and the reconnect callback runs once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/TevorakM.h"
+#include "support/NetNamespace.h"
+#include "support/SimHarness.h"
+#include "support/TempDir.h"
+
+namespace dqx {
+namespace {
+
+using simtest::SimHarness;
+
+constexpr uint32_t kSerial = 470000041u;
+constexpr int kSerialRegister = 60028;
+
+std::atomic<int> g_callbacks{0};
+std::atomic<int> g_callbackHandle{0};
+int CountCallback(int handle) {
+    ++g_callbacks;
+    g_callbackHandle.store(handle);
+    return 0;
+}
+
+// The library's side 10.78.0.1, the device's side .11.
+bool MakeNetwork() {
+    return std::system(
+               "ip link add dqx0 type veth peer name dqx1 && ip addr add 10.78.0.1/24 "
+               "brd + dev dqx0 && ip addr add 10.78.0.11/24 brd + dev dqx1 && "
+               "ip link set dqx0 up && ip link set dqx1 up") == 0;
+}
+
+// A K5 on the standard ports that answers broadcasts on the subnet.
+dqxsim::DeviceProfile DeviceAt(const std::string& address) {
+    dqxsim::DeviceProfile device = SimHarness::LocalDevice(7, kSerial);
+    device.address = address;
+    device.port = 502;
+    device.udpEthernetPort = 52362;
+    device.udpWifiPort = -1;
+    device.udpBroadcastAddress = "10.78.0.255";
+    return device;
+}
+
+std::unique_ptr<SimHarness> StartDevice(const std::string& address) {
+    auto sim = std::make_unique<SimHarness>(std::vector<dqxsim::DeviceProfile>{DeviceAt(address)});
+    if (!sim->Started()) std::fprintf(stderr, "simulator: %s\n", sim->Error().c_str());
+    return sim;
+}
+
+void QuickSettings(const test::TempDir& dir) {
+    DQX_WriteLibraryConfigStringS(DQX_AUTO_IPS_FILE, dir.File("dqx_auto_ips.json").c_str());
+    DQX_WriteLibraryConfigS(DQX_AUTO_RECONNECT_WAIT_MS, 100);
+    DQX_WriteLibraryConfigS(DQX_ETHERNET_OPEN_TIMEOUT_MS, 300);
+    DQX_WriteLibraryConfigS(DQX_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, 300);
+    DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_ETHERNET, 300);
+    DQX_WriteLibraryConfigS(DQX_LISTALL_UDP_ETHERNET, 0);
+    DQX_WriteLibraryConfigS(DQX_OPEN_TCP_DEVICE_TIMEOUT_MS, 500);
+}
+
+uint32_t Ip(const char* dotted) {
+    unsigned a, b, c, d;
+    std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+// Reads until a read succeeds (bounded); the number of failed reads, or -1.
+int FailuresUntilBack(int handle, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int failed = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        double serial = 0;
+        if (DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &serial) == DQXE_SUCCESS &&
+            serial == kSerial)
+            return failed;
+        ++failed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+enum class Outage { kDeviceRestarts, kDeviceMoves, kLongAbsence };
+
+// Opens the device at .11, takes it away as the outage says, brings it back,
+// and checks the handle, the address it ends at and the callback.
+int Scenario(Outage outage) {
+    if (!MakeNetwork()) return test::kNamespaceUnavailable;
+    int failures = 0;
+    auto check = [&failures](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            ++failures;
+        }
+    };
+    test::TempDir dir;
+    QuickSettings(dir);
+    std::unique_ptr<SimHarness> sim = StartDevice("10.78.0.11");
+    if (!sim->Started()) return 1;
+    int handle = 0;
+    if (DQX_OpenS("K5", "ETHERNET", "10.78.0.11", &handle) != DQXE_SUCCESS) {
+        std::fprintf(stderr, "open failed\n");
+        return 1;
+    }
+    check(DQX_RegisterDeviceReconnectCallback(handle, CountCallback) == DQXE_SUCCESS, "callback");
+
+    const char* backAt = "10.78.0.11";
+    sim.reset();
+    if (outage != Outage::kDeviceRestarts)
+        check(std::system("ip addr del 10.78.0.11/24 dev dqx1") == 0, "the address is gone");
+    // While it is away every call fails (and returns), and the reconnect
+    // thread makes several passes.
+    double value = 0;
+    for (int i = 0; i < 3; ++i) {
+        check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) != DQXE_SUCCESS,
+              "a read fails while the device is away");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (outage == Outage::kLongAbsence)
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // many passes, searches too
+    check(g_callbacks.load() == 0, "no callback while away");
+
+    if (outage == Outage::kDeviceMoves) {
+        check(std::system("ip addr add 10.78.0.12/24 brd + dev dqx1") == 0, "a new address");
+        backAt = "10.78.0.12";
+    } else if (outage == Outage::kLongAbsence) {
+        check(std::system("ip addr add 10.78.0.11/24 brd + dev dqx1") == 0, "the address again");
+    }
+    sim = StartDevice(backAt);
+    if (!sim->Started()) return 1;
+    const int failed = FailuresUntilBack(handle, std::chrono::seconds(30));
+    check(failed >= 0, "the handle works again by itself");
+    check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) == DQXE_SUCCESS &&
+              value == kSerial,
+          "and keeps working");
+    int ip = 0;
+    DQX_GetHandleInfo(handle, nullptr, nullptr, nullptr, &ip, nullptr, nullptr);
+    check(static_cast<uint32_t>(ip) == Ip(backAt), "the link goes to where the device is now");
+    // The callback runs on the thread that repaired the link: allow it to finish.
+    for (int i = 0; i < 100 && g_callbacks.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    check(g_callbacks.load() == 1, "the callback ran once");
+    check(g_callbackHandle.load() == handle, "with the device's handle");
+    int again = 0;
+    check(DQX_OpenS("K5", "ETHERNET", "470000041", &again) == DQXE_SUCCESS && again == handle,
+          "an open by serial number finds the same handle");
+    DQX_CloseAll();
+    return failures;
+}
+
+TEST(Reconnection, DeviceRestartedAtItsAddressIsBackUnderItsHandle) {
+    int rc = test::RunInFreshNetworkNamespace([] { return Scenario(Outage::kDeviceRestarts); },
+                                              std::chrono::seconds(90));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Reconnection, DeviceBackAtANewAddressIsFoundAndAdopted) {
+    int rc = test::RunInFreshNetworkNamespace([] { return Scenario(Outage::kDeviceMoves); },
+                                              std::chrono::seconds(90));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Reconnection, DeviceAwayForManyPassesIsBackUnderItsHandle) {
+    int rc = test::RunInFreshNetworkNamespace([] { return Scenario(Outage::kLongAbsence); },
+                                              std::chrono::seconds(90));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace dqx
