@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -330,6 +332,32 @@ int AutoIPsStore::ReadDocument(const std::string& path, Json::Value* document, s
     return 0;
 }
 
+void AutoIPsStore::RemoveLeftoverTemporaries(const std::string& target) {
+    const std::filesystem::path path(target);
+    const std::string prefix = path.filename().string() + ".tmp.";
+    std::error_code error;
+    std::filesystem::directory_iterator it(
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // "<file>.tmp.<pid>.<n>" of a writer that no longer runs.
+        const std::string rest = name.substr(prefix.size());
+        const size_t dot = rest.find('.');
+        if (dot == std::string::npos) continue;
+        const std::string pidText = rest.substr(0, dot);
+        const std::string countText = rest.substr(dot + 1);
+        auto number = [](const std::string& text) {
+            return !text.empty() && text.size() <= 9 &&
+                   text.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (!number(pidText) || !number(countText)) continue;
+        const pid_t writer = static_cast<pid_t>(std::stol(pidText));
+        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH)
+            ::unlink(it->path().c_str());
+    }
+}
+
 int AutoIPsStore::WriteAtomically(const std::string& path, const std::string& contents,
                                   std::string* text) {
     static std::atomic<unsigned> counter{0};
@@ -340,6 +368,8 @@ int AutoIPsStore::WriteAtomically(const std::string& path, const std::string& co
         target = resolved;
         std::free(resolved);
     }
+    // Writers killed half-way leave their temporary files behind.
+    RemoveLeftoverTemporaries(target);
     const std::string temporary =
         target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -97,6 +97,8 @@ public:
     // DQXE_ADDRESS_FILE_OPEN_FAILED with its text.
     static int WriteAtomically(const std::string& path, const std::string& contents,
                                std::string* text);
+    // Deletes the temporary files of path's earlier writers that no longer run.
+    static void RemoveLeftoverTemporaries(const std::string& path);
     // "YYYY-MM-DD".
     static std::string DateText(const boost::gregorian::date& date);
     // Raises DQXE_ADDRESS_FILE_PARSE_FAILED for text that is no date, and

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -496,6 +498,33 @@ TEST_F(AutoIPsStoreTest, ReplacementKeepsTheFilesPermissionsAndLeavesNoTemporary
     ASSERT_EQ(stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"dqx_auto_ips.json"});
+}
+
+// Temporary files of writers that were killed are removed by the next save;
+// those of running writers and anything else are left alone.
+TEST_F(AutoIPsStoreTest, LeftoversOfKilledWritersAreRemovedBySaving) {
+    long pidMax = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+    ASSERT_GT(pidMax, 1);
+    const std::string gone = std::to_string(pidMax);  // never a running process's
+    const std::string running = std::to_string(getpid());
+    const std::vector<std::string> kept = {"dqx_auto_ips.json.tmp." + running + ".7",
+                                           "dqx_auto_ips.json.tmp." + gone,
+                                           "dqx_auto_ips.json.tmp." + gone + ".x",
+                                           "other.json.tmp." + gone + ".1"};
+    for (const std::string& name : kept) dir_.Write(name, "{");
+    dir_.Write("dqx_auto_ips.json.tmp." + gone + ".0", "{\"autoIPs\": [");
+    dir_.Write("dqx_auto_ips.json.tmp." + gone + ".12", "");
+    auto store = MakeStore();
+    store->AddNewAddress(Address("10.0.0.1"));
+    DiscoveryResults results;
+    store->SaveAutoIPs(results);
+    std::vector<std::string> expected = kept;
+    expected.push_back("dqx_auto_ips.json");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> listing = Listing(dir_.path());
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(listing, expected);
 }
 
 // Two processes saving at the same time, each its own addresses, round after
