@@ -38,14 +38,9 @@ int Bench() {
     for (int count : {1, 8, 32}) {
         std::vector<dqxsim::DeviceProfile> devices;
         for (int i = 0; i < count; ++i) {
-            dqxsim::DeviceProfile device =
-                SimHarness::LocalDevice(7, 470100000u + static_cast<uint32_t>(i));
-            device.address = "10.77.0." + std::to_string(11 + i);
-            device.port = 502;
-            device.udpEthernetPort = 52362;
-            device.udpWifiPort = -1;
-            device.udpBroadcastAddress = "10.77.0.255";
-            devices.push_back(device);
+            devices.push_back(SimHarness::NetworkDevice("10.77.0." + std::to_string(11 + i),
+                                                        470100000u + static_cast<uint32_t>(i),
+                                                        "10.77.0.255"));
         }
         SimHarness sim(devices);
         if (!sim.Started()) {

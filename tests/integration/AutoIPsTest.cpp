@@ -18,16 +18,11 @@ namespace {
 using simtest::SimHarness;
 
 dqxsim::DeviceProfile DeviceAt(const char* address, bool answersBroadcasts) {
-    dqxsim::DeviceProfile device = SimHarness::LocalDevice(7, 470000011u);
-    device.address = address;
+    dqxsim::DeviceProfile device = SimHarness::NetworkDevice(address, 470000011u, "10.77.0.255");
     device.name = "remembered";
-    device.port = 502;
-    device.udpWifiPort = -1;
-    if (answersBroadcasts) {
-        device.udpEthernetPort = 52362;
-        device.udpBroadcastAddress = "10.77.0.255";
-    } else {
+    if (!answersBroadcasts) {
         device.udpEthernetPort = -1;
+        device.udpBroadcastAddress.clear();
     }
     return device;
 }
@@ -41,13 +36,7 @@ TEST(AutoIPs, DeviceFoundOnceIsFoundAgainWithoutBroadcast) {
                             "brd + dev dqx0 && ip addr add 10.77.0.11/24 brd + dev dqx1 && "
                             "ip link set dqx0 up && ip link set dqx1 up") != 0)
                 return test::kNamespaceUnavailable;
-            int failures = 0;
-            auto check = [&failures](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s\n", what);
-                    ++failures;
-                }
-            };
+            test::Checks check;
             test::TempDir dir;
             const std::string file = dir.File("dqx_auto_ips.json");
             DQX_WriteLibraryConfigStringS(DQX_AUTO_IPS_FILE, file.c_str());
@@ -84,11 +73,11 @@ TEST(AutoIPs, DeviceFoundOnceIsFoundAgainWithoutBroadcast) {
             check(text.find("\"auto_ip\"") != std::string::npos &&
                       text.find("10.77.0.11") != std::string::npos,
                   "the report names the remembered address");
-            if (failures)
+            if (check.Failures())
                 std::fprintf(stderr, "report: %s\nfile: %s\n", text.c_str(), saved.c_str());
             DQX_CleanInfo(info);
             DQX_CloseAll();
-            return failures;
+            return check.Failures();
         },
         std::chrono::seconds(90));
     if (rc == test::kNamespaceUnavailable)

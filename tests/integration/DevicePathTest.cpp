@@ -275,13 +275,7 @@ TEST(DevicePath, OpensRacingClosesNeverReportAClosedHandle) {
 // Reconnection probes the device over UDP: it runs where nothing can leave.
 TEST(DevicePath, DroppedLinkIsRecoveredOnce) {
     int rc = test::RunInFreshNetworkNamespace([] {
-        int failures = 0;
-        auto check = [&failures](bool ok, const char* what) {
-            if (!ok) {
-                std::fprintf(stderr, "failed: %s\n", what);
-                ++failures;
-            }
-        };
+        test::Checks check;
         dqxsim::DeviceProfile device = SimHarness::LocalDevice();
         device.udpEthernetPort = 52362;  // where the reconnect probe goes
         SimHarness sim({device});
@@ -307,7 +301,7 @@ TEST(DevicePath, DroppedLinkIsRecoveredOnce) {
             DQX_OpenS("K5", "TCP", Address(sim).c_str(), &again) == DQXE_SUCCESS && again == handle,
             "same handle after the reconnection");
         DQX_CloseAll();
-        return failures;
+        return check.Failures();
     });
     if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
     EXPECT_EQ(rc, 0);

@@ -53,25 +53,15 @@ TEST(Discovery, BroadcastFindsEachDeviceOnce) {
             std::vector<dqxsim::DeviceProfile> devices;
             for (int i = 0; i < 3; ++i) {
                 dqxsim::DeviceProfile device =
-                    SimHarness::LocalDevice(7, 470000011u + static_cast<uint32_t>(i));
-                device.address = "10.77.0.1" + std::to_string(1 + i);
+                    SimHarness::NetworkDevice("10.77.0.1" + std::to_string(1 + i),
+                                              470000011u + static_cast<uint32_t>(i), "10.77.0.255");
                 device.name = "bench-" + std::to_string(1 + i);
-                device.port = 502;
-                device.udpEthernetPort = 52362;
-                device.udpWifiPort = -1;
-                device.udpBroadcastAddress = "10.77.0.255";
                 devices.push_back(device);
             }
             devices[2].faults.push_back(
                 "exception 60028");  // answers discovery; its serial cannot be read
             SimHarness sim(devices);
-            int failures = 0;
-            auto check = [&failures](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s\n", what);
-                    ++failures;
-                }
-            };
+            test::Checks check;
             if (!sim.Started()) {
                 std::fprintf(stderr, "simulator: %s\n", sim.Error().c_str());
                 return 1;
@@ -131,7 +121,7 @@ TEST(Discovery, BroadcastFindsEachDeviceOnce) {
                   "report names it");
             DQX_CleanInfo(info);
             DQX_CloseAll();
-            return failures;
+            return check.Failures();
         },
         std::chrono::seconds(90));
     if (rc == test::kNamespaceUnavailable)

@@ -72,13 +72,7 @@ TEST(OpenByAddress, NothingListeningIsNotFoundWithinTheTimeout) {
 // Inside the namespace only loopback exists: the broadcast goes nowhere.
 TEST(ListInNamespace, NothingAnswersAndNothingIsWaitedForLong) {
     int rc = test::RunInFreshNetworkNamespace([] {
-        int failures = 0;
-        auto check = [&failures](bool ok, const char* what) {
-            if (!ok) {
-                std::fprintf(stderr, "failed: %s\n", what);
-                ++failures;
-            }
-        };
+        test::Checks check;
         DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_ETHERNET, 200);
         DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_WIFI, 200);
         // Without a remembered-addresses file its absence would be the list's error.
@@ -97,7 +91,7 @@ TEST(ListInNamespace, NothingAnswersAndNothingIsWaitedForLong) {
               "open a K5: 1227");
         check(DQX_ListAll(0, 0, nullptr, types, connections, serials, ips) == DQXE_NULL_POINTER,
               "null count");
-        return failures;
+        return check.Failures();
     });
     if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
     EXPECT_EQ(rc, 0);

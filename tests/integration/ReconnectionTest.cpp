@@ -41,19 +41,9 @@ bool MakeNetwork() {
                "ip link set dqx0 up && ip link set dqx1 up") == 0;
 }
 
-// A K5 on the standard ports that answers broadcasts on the subnet.
-dqxsim::DeviceProfile DeviceAt(const std::string& address) {
-    dqxsim::DeviceProfile device = SimHarness::LocalDevice(7, kSerial);
-    device.address = address;
-    device.port = 502;
-    device.udpEthernetPort = 52362;
-    device.udpWifiPort = -1;
-    device.udpBroadcastAddress = "10.78.0.255";
-    return device;
-}
-
 std::unique_ptr<SimHarness> StartDevice(const std::string& address) {
-    auto sim = std::make_unique<SimHarness>(std::vector<dqxsim::DeviceProfile>{DeviceAt(address)});
+    auto sim = std::make_unique<SimHarness>(std::vector<dqxsim::DeviceProfile>{
+        SimHarness::NetworkDevice(address, kSerial, "10.78.0.255")});
     if (!sim->Started()) std::fprintf(stderr, "simulator: %s\n", sim->Error().c_str());
     return sim;
 }
@@ -95,13 +85,7 @@ enum class Outage { kDeviceRestarts, kDeviceMoves, kLongAbsence };
 // and checks the handle, the address it ends at and the callback.
 int Scenario(Outage outage) {
     if (!MakeNetwork()) return test::kNamespaceUnavailable;
-    int failures = 0;
-    auto check = [&failures](bool ok, const char* what) {
-        if (!ok) {
-            std::fprintf(stderr, "failed: %s\n", what);
-            ++failures;
-        }
-    };
+    test::Checks check;
     test::TempDir dir;
     QuickSettings(dir);
     std::unique_ptr<SimHarness> sim = StartDevice("10.78.0.11");
@@ -154,7 +138,7 @@ int Scenario(Outage outage) {
     check(DQX_OpenS("K5", "ETHERNET", "470000041", &again) == DQXE_SUCCESS && again == handle,
           "an open by serial number finds the same handle");
     DQX_CloseAll();
-    return failures;
+    return check.Failures();
 }
 
 TEST(Reconnection, DeviceRestartedAtItsAddressIsBackUnderItsHandle) {

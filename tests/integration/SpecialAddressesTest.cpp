@@ -49,13 +49,7 @@ TEST(SpecialAddresses, SpecificIPsFindDevicesBroadcastMisses) {
     int rc = test::RunInFreshNetworkNamespace(
         [] {
             if (!MakeNetwork()) return test::kNamespaceUnavailable;
-            int failures = 0;
-            auto check = [&failures](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s\n", what);
-                    ++failures;
-                }
-            };
+            test::Checks check;
             test::TempDir dir;
             QuickSearches(dir);
             SimHarness sim({SilentDeviceAt("10.77.0.11", 470000011u),
@@ -94,7 +88,7 @@ TEST(SpecialAddresses, SpecificIPsFindDevicesBroadcastMisses) {
                   "status names it");
             DQX_CleanInfo(statusHandle);
             DQX_CloseAll();
-            return failures;
+            return check.Failures();
         },
         std::chrono::seconds(90));
     if (rc == test::kNamespaceUnavailable)
@@ -106,13 +100,7 @@ TEST(SpecialAddresses, DeepSearchFindsADeviceBySerialNumber) {
     int rc = test::RunInFreshNetworkNamespace(
         [] {
             if (!MakeNetwork()) return test::kNamespaceUnavailable;
-            int failures = 0;
-            auto check = [&failures](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s\n", what);
-                    ++failures;
-                }
-            };
+            test::Checks check;
             test::TempDir dir;
             QuickSearches(dir);
             SimHarness sim({SilentDeviceAt("10.77.0.12", 470000012u)});
@@ -140,7 +128,7 @@ TEST(SpecialAddresses, DeepSearchFindsADeviceBySerialNumber) {
             check(DQX_GetDeepSearchInfo(&statusHandle, &status) == DQXE_SUCCESS, "status clean");
             DQX_CleanInfo(statusHandle);
             DQX_CloseAll();
-            return failures;
+            return check.Failures();
         },
         std::chrono::seconds(90));
     if (rc == test::kNamespaceUnavailable)

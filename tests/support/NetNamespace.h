@@ -2,6 +2,7 @@
 #define DQX_TESTS_SUPPORT_NETNAMESPACE_H
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace dqx::test {
@@ -15,6 +16,21 @@ constexpr int kNamespaceUnavailable = 77;
 // kNamespaceUnavailable, or 124 when the body overran the time-out (it is
 // then killed). Every test that lists, opens by ANY, serial number or name,
 // or lets reconnection or deep search run goes through here.
+// The checks of a body run in a child process: each failed one is named on
+// standard error and counted; the body returns Failures().
+class Checks {
+public:
+    void operator()(bool ok, const char* what) {
+        if (ok) return;
+        std::fprintf(stderr, "failed: %s\n", what);
+        ++failures_;
+    }
+    int Failures() const { return failures_; }
+
+private:
+    int failures_ = 0;
+};
+
 int RunInFreshNetworkNamespace(const std::function<int()>& body,
                                std::chrono::seconds timeout = std::chrono::seconds(60));
 

@@ -14,6 +14,17 @@ dqxsim::DeviceProfile SimHarness::LocalDevice(int type, uint32_t serial) {
     return device;
 }
 
+dqxsim::DeviceProfile SimHarness::NetworkDevice(const std::string& address, uint32_t serial,
+                                                const std::string& broadcast, int type) {
+    dqxsim::DeviceProfile device = LocalDevice(type, serial);
+    device.address = address;
+    device.port = 502;
+    device.udpEthernetPort = 52362;
+    device.udpWifiPort = -1;
+    device.udpBroadcastAddress = broadcast;
+    return device;
+}
+
 SimHarness::SimHarness(std::vector<dqxsim::DeviceProfile> devices) {
     dqxsim::SimConfig config;
     config.devices = std::move(devices);

@@ -16,6 +16,12 @@ public:
     // A device with every port (Modbus TCP, stream, both UDP ports) left to the system.
     static dqxsim::DeviceProfile LocalDevice(int type = 7, uint32_t serial = 470012345);
 
+    // A K5 (or other type) at address on the standard ports (Modbus TCP 502,
+    // UDP 52362) answering broadcasts to broadcast as well, as on a private
+    // test network; no broadcast address: it answers only datagrams to itself.
+    static dqxsim::DeviceProfile NetworkDevice(const std::string& address, uint32_t serial,
+                                               const std::string& broadcast, int type = 7);
+
     explicit SimHarness(std::vector<dqxsim::DeviceProfile> devices = {LocalDevice()});
     ~SimHarness();
 
