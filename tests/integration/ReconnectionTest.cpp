@@ -141,6 +141,43 @@ int Scenario(Outage outage) {
     return check.Failures();
 }
 
+// A device whose UDP port never answers (so no probe and no broadcast finds
+// it) gives one short reply; its TCP link works on. The handle comes back by
+// itself through the address remembered when it was opened.
+TEST(Reconnection, ShortReplyFromADeviceWithoutUdpIsRecovered) {
+    int rc = test::RunInFreshNetworkNamespace(
+        [] {
+            if (!MakeNetwork()) return test::kNamespaceUnavailable;
+            test::Checks check;
+            test::TempDir dir;
+            QuickSettings(dir);
+            dqxsim::DeviceProfile device =
+                SimHarness::NetworkDevice("10.78.0.11", kSerial, "10.78.0.255");
+            device.udpEthernetPort = -1;
+            device.udpBroadcastAddress.clear();
+            SimHarness sim({device});
+            if (!sim.Started()) return 1;
+            int handle = 0;
+            if (DQX_OpenS("K5", "TCP", "10.78.0.11", &handle) != DQXE_SUCCESS) return 1;
+            DQX_RegisterDeviceReconnectCallback(handle, CountCallback);
+            std::string error;
+            sim.Device(0).Faults().Apply("short 1", error);
+            double value = 0;
+            const int first = DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value);
+            if (first == DQXE_SUCCESS) std::fprintf(stderr, "the short reply was not seen\n");
+            check(FailuresUntilBack(handle, std::chrono::seconds(30)) >= 0,
+                  "the handle works again by itself");
+            check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) == DQXE_SUCCESS &&
+                      value == kSerial,
+                  "and keeps working");
+            DQX_CloseAll();
+            return check.Failures();
+        },
+        std::chrono::seconds(90));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
 TEST(Reconnection, DeviceRestartedAtItsAddressIsBackUnderItsHandle) {
     int rc = test::RunInFreshNetworkNamespace([] { return Scenario(Outage::kDeviceRestarts); },
                                               std::chrono::seconds(90));
