@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/thread/thread.hpp>
 #include <chrono>
 #include <cstring>
 
@@ -209,15 +210,30 @@ void DeviceDiscovery::Run() {
     if (medium < 0) return;  // USB devices are searched by the USB layer.
     if (Enough()) return;
     const DiscoveryHooks hooks = Hooks();
+    // The special addresses are tried beside the broadcast where the medium
+    // is threaded, so that neither waits for the other's time-outs.
+    boost::thread special;
+    if (hooks.searchSpecialAddresses) {
+        bool threaded = Threaded(medium);
+        if (threaded) {
+            try {
+                special = boost::thread([this, medium, search = hooks.searchSpecialAddresses] {
+                    search(factory_, medium, spec_, results_, true);
+                });
+            } catch (...) {
+                threaded = false;
+            }
+        }
+        if (!threaded) hooks.searchSpecialAddresses(factory_, medium, spec_, results_, false);
+    }
     try {
-        if (hooks.searchSpecialAddresses)
-            hooks.searchSpecialAddresses(factory_, medium, spec_, results_);
         if (!Enough()) PerMedium(medium);
     } catch (int) {
         results_.Record(DQXE_UNKNOWN_ERROR, "");
     } catch (const std::bad_alloc&) {
         results_.Record(DQXE_OUT_OF_MEMORY, "");
     }
+    if (special.joinable()) special.join();
     // Deep search saves the same way at its own end.
     factory_.AutoIPs().SaveAutoIPs(results_);
 }

@@ -32,9 +32,10 @@ struct BroadcastAddress {
 // What the special-address search does during a run; it installs this once
 // it exists. An unset hook does nothing.
 struct DiscoveryHooks {
-    // Tries the user's special addresses on a network medium.
+    // Tries the user's special addresses on a network medium; threaded tells
+    // whether it runs on a thread of its own, beside the broadcast. Raises nothing.
     void (*searchSpecialAddresses)(DeviceFactory& factory, int medium, const SearchSpec& spec,
-                                   DiscoveryResults& results) = nullptr;
+                                   DiscoveryResults& results, bool threaded) = nullptr;
 };
 
 // Finds the devices a search asks for on the networks: one address when the

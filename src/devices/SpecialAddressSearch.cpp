@@ -37,11 +37,20 @@ std::string Formatted(const char* format, ...) {
 }
 
 void SearchSpecificAddresses(DeviceFactory& factory, int medium, const SearchSpec& spec,
-                             DiscoveryResults& results) {
-    SpecialAddressList list = SpecialAddressSearch::GetSpecificAddresses();
-    Logger::GetInstance()->LogFormatted(DQX_TRACE, "Non-threaded %s special address search",
-                                        SpecialAddressSearch::TypeName(list.type));
-    SpecialAddressSearch::Search(factory, medium, spec, list, results);
+                             DiscoveryResults& results, bool threaded) {
+    try {
+        SpecialAddressList list = SpecialAddressSearch::GetSpecificAddresses();
+        if (list.addresses.empty()) return;
+        Logger::GetInstance()->LogFormatted(DQX_TRACE,
+                                            threaded ? "Creating %s special address search thread"
+                                                     : "Non-threaded %s special address search",
+                                            SpecialAddressSearch::TypeName(list.type));
+        SpecialAddressSearch::Search(factory, medium, spec, list, results);
+    } catch (const std::bad_alloc&) {
+        results.Record(DQXE_OUT_OF_MEMORY, "");
+    } catch (...) {
+        results.Record(DQXE_UNKNOWN_ERROR, "");
+    }
 }
 
 SpecialAddressList Replace(SpecialAddressList& kept, std::vector<std::string> addresses) {
