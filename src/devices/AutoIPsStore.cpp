@@ -353,8 +353,7 @@ void AutoIPsStore::RemoveLeftoverTemporaries(const std::string& target) {
         };
         if (!number(pidText) || !number(countText)) continue;
         const pid_t writer = static_cast<pid_t>(std::stol(pidText));
-        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH)
-            ::unlink(it->path().c_str());
+        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
     }
 }
 

@@ -87,7 +87,7 @@ DiscoveryHooks DeviceDiscovery::Hooks() {
 }
 
 bool DeviceDiscovery::Enough() const {
-    return results_.Count() >= static_cast<size_t>(spec_.maxResults);
+    return results_.Count() >= static_cast<size_t>(spec_.maxResults) || spec_.Cancelled();
 }
 
 bool DeviceDiscovery::Threaded(int medium) const {
@@ -169,16 +169,20 @@ void DeviceDiscovery::CollectDiscoveryReplies(int socket, const ListParams& para
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
+        if (left.count() <= 0 || params.spec.Cancelled()) return;
+        // A search that may be told to stop looks at that every 50 ms.
+        const int waitMs = params.spec.keepGoing != nullptr && left.count() > 50
+                               ? 50
+                               : static_cast<int>(left.count());
         pollfd waiting{socket, POLLIN, 0};
-        int rc = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        int rc = ::poll(&waiting, 1, waitMs);
         if (rc < 0) {
             if (errno == EINTR) continue;
             Logger::GetInstance()->Log(DQX_ERROR,
                                        "select failed with errno: " + std::to_string(errno));
             Raise(DQXE_NETWORK_ERROR);
         }
-        if (rc == 0) return;
+        if (rc == 0) continue;
         uint8_t reply[100];
         sockaddr_in from;
         socklen_t length = sizeof(from);

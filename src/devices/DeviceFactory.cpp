@@ -787,9 +787,11 @@ void DeviceFactory::ReconnectPass() {
     // Links that cannot be repaired in place are looked for anew; every link
     // found is offered to the waiting devices when it is registered.
     std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
-    ReconnectSearch::Run(*this, ReconnectSearch::MakePlan(
-                                    waiting, settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL"),
-                                    settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION")));
+    ReconnectSearch::Run(
+        *this,
+        ReconnectSearch::MakePlan(waiting, settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL"),
+                                  settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION")),
+        reconnectRunning_);
 }
 
 }  // namespace dqx

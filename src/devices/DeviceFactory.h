@@ -31,6 +31,11 @@ struct SearchSpec {
     bool allowUdpListing = false;
     OpenRequest request;
     int searchMode = 1;
+    // When set, the search ends early once it reads false (the reconnect
+    // thread's searches, told to stop at teardown).
+    const std::atomic<bool>* keepGoing = nullptr;
+
+    bool Cancelled() const { return keepGoing != nullptr && !keepGoing->load(); }
 
     static SearchSpec ForOpen(const OpenRequest& request);
     static SearchSpec ForOpenAll(const OpenRequest& request);

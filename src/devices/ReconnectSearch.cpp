@@ -37,8 +37,11 @@ bool WidensUnderStickySerial(int deviceType) {
     return deviceType == DQX_dtK2 || deviceType == DQX_dtK5 || deviceType == DQX_dtVE5;
 }
 
-void SearchOnce(DeviceFactory& factory, int deviceType, int medium, int protocol) {
+void SearchOnce(DeviceFactory& factory, int deviceType, int medium, int protocol,
+                const std::atomic<bool>& keepGoing) {
+    if (!keepGoing.load()) return;
     SearchSpec spec;
+    spec.keepGoing = &keepGoing;
     spec.skipOpenDevices = true;
     spec.registerDevices = false;
     spec.stopAfter = 1;
@@ -78,10 +81,11 @@ ReconnectSearch::Plan ReconnectSearch::MakePlan(const std::vector<std::shared_pt
     return plan;
 }
 
-void ReconnectSearch::Run(DeviceFactory& factory, const Plan& plan) {
-    if (plan.usb) SearchOnce(factory, plan.deviceType, kMediumUsb, kProtocolUsb);
-    if (plan.tcp) SearchOnce(factory, plan.deviceType, plan.networkMedium, kProtocolTcp);
-    if (plan.udp) SearchOnce(factory, plan.deviceType, plan.networkMedium, kProtocolUdp);
+void ReconnectSearch::Run(DeviceFactory& factory, const Plan& plan,
+                          const std::atomic<bool>& keepGoing) {
+    if (plan.usb) SearchOnce(factory, plan.deviceType, kMediumUsb, kProtocolUsb, keepGoing);
+    if (plan.tcp) SearchOnce(factory, plan.deviceType, plan.networkMedium, kProtocolTcp, keepGoing);
+    if (plan.udp) SearchOnce(factory, plan.deviceType, plan.networkMedium, kProtocolUdp, keepGoing);
 }
 
 }  // namespace dqx

@@ -1,6 +1,7 @@
 #ifndef DQX_DEVICES_RECONNECTSEARCH_H
 #define DQX_DEVICES_RECONNECTSEARCH_H
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -27,7 +28,8 @@ public:
     static Plan MakePlan(const std::vector<std::shared_ptr<DQXDev>>& waiting, bool stickySerial,
                          bool stickyConnection);
     // USB, then TCP, then UDP, as the plan asks; nothing is registered anew.
-    static void Run(DeviceFactory& factory, const Plan& plan);
+    // Ends early once keepGoing reads false.
+    static void Run(DeviceFactory& factory, const Plan& plan, const std::atomic<bool>& keepGoing);
 };
 
 }  // namespace dqx
