@@ -14,7 +14,7 @@ Calls that fail raise :class:`DQXError` (``code``, ``name``, ``text``); warning 
 :mod:`dqx._library`; :func:`library_path` tells which one is in use.
 """
 from ._library import LibraryNotFoundError, library_origin, library_path
-from .config import load_config_file, read_config, version, write_config
+from .config import address_files, load_config_file, read_config, version, write_config
 from .device import Device, HandleInfo, close_all, open, open_demo  # noqa: F401 (open)
 from .errors import DQXError, DQXWarning, ErrorCode, error_text
 from .listing import DeviceRecord, list_devices
@@ -31,7 +31,7 @@ __all__ = [
     "AperiodicStreamOut", "BYTE", "ConnectionType", "DEMO_MODE", "DQXError", "DQXWarning",
     "DUMMY_VALUE", "DataType", "Device", "DeviceRecord", "DeviceType", "ErrorCode", "FLOAT32",
     "HandleInfo", "INT32", "LibraryNotFoundError", "STRING", "Stream", "UINT16", "UINT32",
-    "address_to_type", "close_all", "error_text", "library_origin", "library_path",
+    "address_files", "address_to_type", "close_all", "error_text", "library_origin", "library_path",
     "list_devices", "load_config_file", "load_constants", "name_to_address",
     "names_to_addresses", "open_demo", "read_config", "version", "write_config",
 ]

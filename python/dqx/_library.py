@@ -77,6 +77,9 @@ _PROTOTYPES: Dict[str, Tuple[list, object]] = {
     "DQX_ReadLibraryConfigStringS": ([c_char_p, POINTER(c_char)], c_int),
     "DQX_WriteLibraryConfigStringS": ([c_char_p, c_char_p], c_int),
     "DQX_LoadConfigurationFile": ([c_char_p], c_int),
+    "DQX_GetSpecificIPsInfo": ([c_int_p, c_char_pp], c_int),
+    "DQX_GetDeepSearchInfo": ([c_int_p, c_char_pp], c_int),
+    "DQX_CleanInfo": ([c_int], c_int),
     # Streams
     "DQX_eStreamStart": ([c_int, c_int, c_int, c_int_p, c_double_p], c_int),
     "DQX_eStreamRead": ([c_int, c_double_p, c_int_p, c_int_p], c_int),
@@ -91,7 +94,8 @@ _PROTOTYPES: Dict[str, Tuple[list, object]] = {
 
 # Calls that a library built before them lacks; the package works without them.
 OPTIONAL = frozenset(
-    {"DQX_PeriodicStreamOut", "DQX_InitializeAperiodicStreamOut", "DQX_WriteAperiodicStreamOut"}
+    {"DQX_PeriodicStreamOut", "DQX_InitializeAperiodicStreamOut", "DQX_WriteAperiodicStreamOut",
+     "DQX_GetSpecificIPsInfo", "DQX_GetDeepSearchInfo"}
 )
 
 

@@ -8,8 +8,9 @@ Names ignore case. The settings are the process's: they apply to every device, a
 from __future__ import annotations
 
 import ctypes
+import json
 import os
-from typing import Union
+from typing import Any, Dict, Union
 
 from . import _library
 from .errors import ErrorCode, fail
@@ -56,6 +57,34 @@ def load_config_file(path: Union[str, "os.PathLike[str]"]) -> None:
     code = _library.load().DQX_LoadConfigurationFile(os.fspath(path).encode())
     if code:
         fail(code, "DQX_LoadConfigurationFile")
+
+
+def address_files() -> Dict[str, Dict[str, Any]]:
+    """How the two address files were last loaded: ``{"specific_ips": status,
+    "deep_search": status}``.
+
+    Each status holds ``errorCode`` (0; 1290 when some lines were rejected; 1289 when the
+    file could not be opened), ``IPs`` (the addresses taken), ``invalidIPs`` (the lines
+    rejected), ``filePath`` and ``message``. A file that failed to load is reported here,
+    not raised. The specific-IPs file is named by ``DQX_SPECIFIC_IPS_FILE``; the deep-search
+    file only by a configuration file (:func:`load_config_file`).
+    """
+    lib = _library.load()
+    statuses: Dict[str, Dict[str, Any]] = {}
+    for key, call in (("specific_ips", "DQX_GetSpecificIPsInfo"),
+                      ("deep_search", "DQX_GetDeepSearchInfo")):
+        info = ctypes.c_int()
+        text = ctypes.c_char_p()
+        code = getattr(lib, call)(ctypes.byref(info), ctypes.byref(text))
+        try:
+            if code not in (0, ErrorCode.FILE_OPEN_FAILED, ErrorCode.CONFIG_PARSE_FAILED):
+                fail(code, call)
+            raw = text.value or b"{}"
+            statuses[key] = json.loads(raw.decode("utf-8", errors="replace"))
+        finally:
+            if info.value:
+                lib.DQX_CleanInfo(info.value)
+    return statuses
 
 
 def version() -> float:

@@ -2,6 +2,7 @@
 how the library is found."""
 from __future__ import annotations
 
+import json
 import os
 import pickle
 import re
@@ -120,6 +121,31 @@ class TestSettings:
         if code is not None:
             assert raised.value.code == code
             assert raised.value.name == "DQXE_" + dqx.ErrorCode(code).name
+
+    def test_address_files_report_what_was_taken_and_rejected(self, tmp_path):
+        specific = tmp_path / "specific.config"
+        specific.write_text("10.0.0.7\n// lab\n10.0.0.07\n")
+        ranges = tmp_path / "deep.config"
+        ranges.write_text("10.0.1.254-256 // top of the range\n")
+        config = tmp_path / "config.json"
+        config.write_text(json.dumps({"DQX_CONFIG_VALUES": [
+            {"DQX_SPECIFIC_IPS_FILE": str(specific)}, {"DQX_DEEP_SEARCH_FILE": str(ranges)}]}))
+        dqx.load_config_file(config)
+        statuses = dqx.address_files()
+        assert statuses["specific_ips"]["IPs"] == ["10.0.0.7"]
+        assert statuses["specific_ips"]["invalidIPs"] == ["10.0.0.07"]
+        assert statuses["specific_ips"]["errorCode"] == 1290
+        assert statuses["deep_search"]["IPs"] == ["10.0.1.254", "10.0.1.255"]
+        assert statuses["deep_search"]["invalidIPs"] == ["10.0.1.256"]
+        missing = tmp_path / "missing.config"
+        with pytest.raises(dqx.DQXError) as raised:
+            dqx.write_config("DQX_SPECIFIC_IPS_FILE", str(missing))
+        assert raised.value.code == 1289
+        statuses = dqx.address_files()
+        assert statuses["specific_ips"]["errorCode"] == 1289
+        assert statuses["specific_ips"]["filePath"] == str(missing)
+        assert statuses["specific_ips"]["message"] == "Failed to open file"
+        assert not missing.exists()
 
     def test_versions_agree(self):
         major, minor, _ = dqx.__version__.split(".")
