@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "api/TevorakM.h"
+#include "devices/DeviceFactory.h"
 #include "support/NetNamespace.h"
 #include "support/SimHarness.h"
 #include "support/TempDir.h"
@@ -170,6 +172,42 @@ TEST(Reconnection, ShortReplyFromADeviceWithoutUdpIsRecovered) {
             check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) == DQXE_SUCCESS &&
                       value == kSerial,
                   "and keeps working");
+            DQX_CloseAll();
+            return check.Failures();
+        },
+        std::chrono::seconds(90));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+// Stopping the reconnect thread (teardown does) while it is in a search that
+// listens for replies for 30 s ends that search: the stop returns long before.
+TEST(Reconnection, StoppingTheThreadEndsItsSearch) {
+    int rc = test::RunInFreshNetworkNamespace(
+        [] {
+            if (!MakeNetwork()) return test::kNamespaceUnavailable;
+            test::Checks check;
+            test::TempDir dir;
+            QuickSettings(dir);
+            DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_ETHERNET, 30000);
+            std::unique_ptr<SimHarness> sim = StartDevice("10.78.0.11");
+            if (!sim->Started()) return 1;
+            int handle = 0;
+            if (DQX_OpenS("K5", "ETHERNET", "10.78.0.11", &handle) != DQXE_SUCCESS) return 1;
+            sim.reset();
+            double value = 0;
+            check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) != DQXE_SUCCESS,
+                  "the read fails");
+            // Two probes of 300 ms, then the search starts listening.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
+            auto stopped = std::async(std::launch::async, [factory] {
+                factory->StopReconnectThread();
+                return true;
+            });
+            check(stopped.wait_for(std::chrono::seconds(15)) == std::future_status::ready,
+                  "the thread stops without waiting for its search to end");
+            if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 2;
             DQX_CloseAll();
             return check.Failures();
         },
