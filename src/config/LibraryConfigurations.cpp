@@ -269,10 +269,10 @@ LibraryConfigurations::LibraryConfigurations() {
         StoreIntDirect("DQX_ETHERNET_OPEN_TIMEOUT_MS", value);
         StoreIntDirect("DQX_WIFI_OPEN_TIMEOUT_MS", value);
     };
-    intPost_["DQX_INTERVAL_CLOCK_TYPE"] = [this](int32_t value) {
+    // Checked before it is stored: a refused clock type leaves the setting, and
+    // so the clock of intervals started later, as it was.
+    intPre_["DQX_INTERVAL_CLOCK_TYPE"] = [](int32_t value) {
         if (value != 1 && value != 2) Raise(DQXE_INVALID_VALUE);
-        std::lock_guard<std::mutex> lock(mutex_);
-        intervalClockType_ = value;
     };
 
     // The counter starts somewhere unpredictable so that two processes, or two
@@ -846,9 +846,5 @@ void LibraryConfigurations::SetAutoIPsFile(const std::string& path) {
     if (autoIPsFilePost_) autoIPsFilePost_(path);
 }
 
-int LibraryConfigurations::GetIntervalClockType() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return intervalClockType_;
-}
 
 }  // namespace dqx

@@ -159,9 +159,6 @@ public:
     // Stores the path and runs its post-change hook, under the registry lock.
     void SetAutoIPsFile(const std::string& path);
 
-    // The clock the interval timers use (1 steady, 2 system).
-    int GetIntervalClockType() const;
-
 private:
     friend class ConfigFileApplier;
 
@@ -214,7 +211,6 @@ private:
     std::string autoIPsFile_;
     std::string modbusMapPath_, errorConstantsPath_;
     std::string lastErrorDetail_;
-    int intervalClockType_ = 1;
 
     std::atomic<uint16_t> transactionCounter_{0};
 

@@ -194,13 +194,11 @@ TEST(LibraryConfigurations, HooksRefuseOrReportValues) {
     EXPECT_EQ(settings.GetInt("DQX_STREAM_TRANSFERS_PER_SECOND"), 25);
 
     EXPECT_TRUE(settings.WriteFromText("DQX_INTERVAL_CLOCK_TYPE", "SYSTEM"));
-    EXPECT_EQ(settings.GetIntervalClockType(), 1);  // symbols run no hooks
-    EXPECT_TRUE(settings.WriteNumeric("DQX_INTERVAL_CLOCK_TYPE", 2));
-    EXPECT_EQ(settings.GetIntervalClockType(), 2);
+    EXPECT_EQ(settings.GetInt("DQX_INTERVAL_CLOCK_TYPE"), 2);
+    EXPECT_TRUE(settings.WriteNumeric("DQX_INTERVAL_CLOCK_TYPE", 1));
     EXPECT_EQ(Raised([&] { settings.WriteNumeric("DQX_INTERVAL_CLOCK_TYPE", 3); }),
               DQXE_INVALID_VALUE);
-    EXPECT_EQ(settings.GetInt("DQX_INTERVAL_CLOCK_TYPE"), 3);  // stored, but the timers keep theirs
-    EXPECT_EQ(settings.GetIntervalClockType(), 2);
+    EXPECT_EQ(settings.GetInt("DQX_INTERVAL_CLOCK_TYPE"), 1);  // a refused clock is not kept
 }
 
 TEST(LibraryConfigurations, PostChangeHooksSeeTheValueAndMayReadTheRegistry) {
