@@ -13,6 +13,8 @@ set(DQX_SOURCES
     src/api/SingletonRegistry.cpp
     src/api/StreamAPI.cpp
     src/api/StreamOutAPI.cpp
+    src/api/ThermocoupleAPI.cpp
+    src/api/TimingAPI.cpp
     src/api/ValueConversion.cpp
     src/calibration/CalibrationStrategy.cpp
     src/calibration/K2Calibrator.cpp
@@ -74,6 +76,9 @@ set(DQX_SOURCES
     src/stream/StreamPacer.cpp
     src/stream/StreamStarter.cpp
     src/stream/StreamWatchdog.cpp
+    src/thermocouple/PolynomialThermocoupleConverter.cpp
+    src/thermocouple/ThermocoupleConverters.cpp
+    src/timing/IntervalTimers.cpp
     src/transport/AutoResponseConnection.cpp
     src/transport/Connection.cpp
     src/transport/CuratedConnection.cpp

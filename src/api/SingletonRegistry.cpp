@@ -13,8 +13,8 @@ SingletonRegistry g_registry;
 // device registry), the settings last but one, since the others may still read
 // them while they go.
 constexpr Slot kReleaseOrder[kSlotCount] = {
-    Slot::Platform, Slot::DeviceFactory,         Slot::ModbusInterpreter, Slot::ErrorInterpreter,
-    Slot::Logger,   Slot::LibraryConfigurations, Slot::InfoHandleManager,
+    Slot::Platform,       Slot::DeviceFactory, Slot::IntervalTimers,        Slot::ModbusInterpreter,
+    Slot::ErrorInterpreter, Slot::Logger,      Slot::LibraryConfigurations, Slot::InfoHandleManager,
 };
 }  // namespace
 

@@ -19,9 +19,10 @@ enum class Slot : int {
     ModbusInterpreter = 4,
     Platform = 5,
     InfoHandleManager = 6,
+    IntervalTimers = 7,
 };
 
-constexpr int kSlotCount = 7;
+constexpr int kSlotCount = 8;
 
 // Owns the library-wide objects. Each object is created on first use by its
 // accessor (see GetOrCreate) and released when the library is unloaded or the

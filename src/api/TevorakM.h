@@ -2036,6 +2036,110 @@ DQX_API int DQX_WriteAperiodicStreamOut(int Handle, int StreamOutIndex, int NumV
 
 ///@}
 
+/* ---------------------------------------------------------------------------
+ * Thermocouples
+ * ------------------------------------------------------------------------ */
+/**
+ * @name Thermocouples
+ * Thermocouple types for DQX_TCVoltsToTemp(). Types B to T follow the ITS-90 reference
+ * functions; DQX_TC_TYPE_MICROVOLT is a type whose polynomials work in microvolts
+ * (-0.1 to 1200 degrees C).
+ */
+///@{
+#define DQX_TC_TYPE_B 6001          ///< Type B.
+#define DQX_TC_TYPE_E 6002          ///< Type E.
+#define DQX_TC_TYPE_J 6003          ///< Type J.
+#define DQX_TC_TYPE_K 6004          ///< Type K.
+#define DQX_TC_TYPE_N 6005          ///< Type N.
+#define DQX_TC_TYPE_R 6006          ///< Type R.
+#define DQX_TC_TYPE_S 6007          ///< Type S.
+#define DQX_TC_TYPE_T 6008          ///< Type T.
+#define DQX_TC_TYPE_MICROVOLT 6009  ///< The microvolt type.
+
+/**
+ * @brief Converts a thermocouple's voltage into its hot-junction temperature.
+ *
+ * The cold junction's temperature is turned into its thermocouple voltage, added to Volts, and
+ * the sum turned back into a temperature. Needs no device; any thread may call it.
+ *
+ * @param ThermocoupleType DQX_TC_TYPE_B to DQX_TC_TYPE_MICROVOLT (6001 to 6009).
+ * @param Volts The thermocouple's voltage, in volts.
+ * @param ColdJunctionK The cold junction's temperature, in kelvin.
+ * @param[out] TemperatureK Receives the hot junction's temperature, in kelvin. Must not be
+ *             null.
+ * @return 0 (DQXE_SUCCESS) or an error code: DQXE_INVALID_VALUE (unknown type),
+ *         DQXE_TC_TEMPERATURE_OUT_OF_RANGE (cold junction outside the type's range),
+ *         DQXE_TC_VOLTAGE_OUT_OF_RANGE (compensated voltage outside the type's range),
+ *         DQXE_NULL_POINTER.
+ */
+DQX_API int DQX_TCVoltsToTemp(int ThermocoupleType, double Volts, double ColdJunctionK,
+                              double* TemperatureK);
+
+///@}
+
+/* ---------------------------------------------------------------------------
+ * Host timing
+ * ------------------------------------------------------------------------ */
+/**
+ * @name Host timing
+ * A microsecond tick of the host's monotonic clock, and interval timers that let a polling
+ * loop keep a steady pace: DQX_StartInterval() starts a schedule of deadlines one period
+ * apart, DQX_WaitForNextInterval() sleeps until the next one and reports how many had already
+ * passed. Deadlines never drift: each is the previous one plus the period. The clock is the
+ * one DQX_INTERVAL_CLOCK_TYPE names when the interval starts. One interval is meant for one
+ * waiting thread; different intervals may be waited on at once.
+ */
+///@{
+
+/**
+ * @brief The host's monotonic clock in microseconds, from an unspecified start.
+ *
+ * @return The tick (never negative), or, should reading the clock fail, an error code
+ *         (DQXE_UNKNOWN_ERROR).
+ */
+DQX_API long long DQX_GetHostTick(void);
+
+/**
+ * @brief The tick of DQX_GetHostTick() in two 32-bit halves.
+ *
+ * @param[out] UpperBits Receives the upper 32 bits.
+ * @param[out] LowerBits Receives the lower 32 bits. Nothing is written when either pointer is
+ *             null.
+ */
+DQX_API void DQX_GetHostTick32Bit(unsigned int* UpperBits, unsigned int* LowerBits);
+
+/**
+ * @brief Starts (or restarts) an interval.
+ *
+ * @param TimerId Any number, chosen by the caller, naming the interval.
+ * @param PeriodUs The period in microseconds; 0 makes every wait return at once.
+ * @return 0 (DQXE_SUCCESS) or an error code: DQXE_INVALID_VALUE for a negative period.
+ */
+DQX_API int DQX_StartInterval(int TimerId, int PeriodUs);
+
+/**
+ * @brief Sleeps until the interval's next deadline.
+ *
+ * When the caller comes late, the deadlines already passed are skipped and counted: the wait
+ * ends at the first deadline not yet passed.
+ *
+ * @param TimerId The interval.
+ * @param[out] MissedCount Receives the number of deadlines skipped. Must not be null.
+ * @return 0 (DQXE_SUCCESS) or an error code: DQXE_INTERVAL_HANDLE_NOT_FOUND (not started, or
+ *         cleaned before or during the wait), DQXE_NULL_POINTER.
+ */
+DQX_API int DQX_WaitForNextInterval(int TimerId, int* MissedCount);
+
+/**
+ * @brief Ends an interval; a wait on it under way returns DQXE_INTERVAL_HANDLE_NOT_FOUND.
+ *
+ * @param TimerId The interval.
+ * @return 0 (DQXE_SUCCESS) or an error code: DQXE_INTERVAL_HANDLE_NOT_FOUND.
+ */
+DQX_API int DQX_CleanInterval(int TimerId);
+
+///@}
+
 #ifdef __cplusplus
 }
 #endif

@@ -28,7 +28,7 @@ TEST(SingletonRegistry, TeardownStopsThreadsThenReleasesInOrder) {
         {Slot::InfoHandleManager, "info"}, {Slot::LibraryConfigurations, "settings"},
         {Slot::Logger, "logger"},          {Slot::ErrorInterpreter, "errors"},
         {Slot::ModbusInterpreter, "map"},  {Slot::DeviceFactory, "devices"},
-        {Slot::Platform, "platform"},
+        {Slot::Platform, "platform"},      {Slot::IntervalTimers, "intervals"},
     };
     for (const auto& slot : slots) {
         std::string name = slot.second;
@@ -37,8 +37,9 @@ TEST(SingletonRegistry, TeardownStopsThreadsThenReleasesInOrder) {
     }
     registry->TearDown();
     const std::vector<std::string> expected = {
-        "stopped devices", "stopped platform", "released platform", "released devices",
-        "stopped map",     "released map",     "stopped errors",    "released errors",
+        "stopped devices",   "stopped platform",   "released platform", "released devices",
+        "stopped intervals", "released intervals", "stopped map",       "released map",
+        "stopped errors",    "released errors",
         "stopped logger",  "released logger",  "stopped settings",  "released settings",
         "stopped info",    "released info",
     };
