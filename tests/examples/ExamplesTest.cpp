@@ -46,6 +46,9 @@ TEST_F(Examples, EachPrintsWhatItDid) {
          "250 scans at 1000 scans/s"},
         {DQX_EXAMPLE_stream_callback, {address, streamPort}, "the callback took 1000 scans"},
         {DQX_EXAMPLE_version, {}, "DQX library version 1.21"},
+        // The simulator's AIN0 reads 0 V: the hot junction is at the cold junction's temperature
+        // (within the inverse polynomial's few hundredths of a degree).
+        {DQX_EXAMPLE_thermocouple_poll, {address, "30"}, "reading 5: 0.000000 V -> 30.0"},
         {DQX_EXAMPLE_demo_device, {DQX_SHIPPED_CONSTANTS}, "DQX_eReadAddress after close"},
         {DQX_EXAMPLE_sim_device, {address, DQX_SHIPPED_CONSTANTS}, "SERIAL_NUMBER 470010000"},
         {DQX_EXAMPLE_sim_stream, {address, streamPort}, "scans received: 1000 in 10 reads"},
