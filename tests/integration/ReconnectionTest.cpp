@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -85,11 +86,7 @@ enum class Outage { kDeviceRestarts, kDeviceMoves, kLongAbsence };
 
 // Opens the device at .11, takes it away as the outage says, brings it back,
 // and checks the handle, the address it ends at and the callback.
-int Scenario(Outage outage) {
-    if (!MakeNetwork()) return test::kNamespaceUnavailable;
-    test::Checks check;
-    test::TempDir dir;
-    QuickSettings(dir);
+int Scenario(Outage outage, test::Checks& check) {
     std::unique_ptr<SimHarness> sim = StartDevice("10.78.0.11");
     if (!sim->Started()) return 1;
     int handle = 0;
@@ -140,101 +137,98 @@ int Scenario(Outage outage) {
     check(DQX_OpenS("K5", "ETHERNET", "470000041", &again) == DQXE_SUCCESS && again == handle,
           "an open by serial number finds the same handle");
     DQX_CloseAll();
-    return check.Failures();
+    return 0;
 }
+
+// Each test runs its body in a fresh namespace on the test network, with
+// quick settings; where no namespace can be made it is skipped. A body
+// returns 0, or not 0 when it could not go on; its checks count the rest.
+class Reconnection : public ::testing::Test {
+protected:
+    void OnTestNetwork(const std::function<int(test::Checks&)>& body) {
+        const int rc = test::RunInFreshNetworkNamespace(
+            [&body] {
+                if (!MakeNetwork()) return test::kNamespaceUnavailable;
+                test::Checks check;
+                test::TempDir dir;
+                QuickSettings(dir);
+                const int result = body(check);
+                return result != 0 ? result : check.Failures();
+            },
+            std::chrono::seconds(90));
+        if (rc == test::kNamespaceUnavailable)
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        EXPECT_EQ(rc, 0);
+    }
+};
 
 // A device whose UDP port never answers (so no probe and no broadcast finds
 // it) gives one short reply; its TCP link works on. The handle comes back by
 // itself through the address remembered when it was opened.
-TEST(Reconnection, ShortReplyFromADeviceWithoutUdpIsRecovered) {
-    int rc = test::RunInFreshNetworkNamespace(
-        [] {
-            if (!MakeNetwork()) return test::kNamespaceUnavailable;
-            test::Checks check;
-            test::TempDir dir;
-            QuickSettings(dir);
-            dqxsim::DeviceProfile device =
-                SimHarness::NetworkDevice("10.78.0.11", kSerial, "10.78.0.255");
-            device.udpEthernetPort = -1;
-            device.udpBroadcastAddress.clear();
-            SimHarness sim({device});
-            if (!sim.Started()) return 1;
-            int handle = 0;
-            if (DQX_OpenS("K5", "TCP", "10.78.0.11", &handle) != DQXE_SUCCESS) return 1;
-            DQX_RegisterDeviceReconnectCallback(handle, CountCallback);
-            std::string error;
-            sim.Device(0).Faults().Apply("short 1", error);
-            double value = 0;
-            const int first = DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value);
-            if (first == DQXE_SUCCESS) std::fprintf(stderr, "the short reply was not seen\n");
-            check(FailuresUntilBack(handle, std::chrono::seconds(30)) >= 0,
-                  "the handle works again by itself");
-            check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) == DQXE_SUCCESS &&
-                      value == kSerial,
-                  "and keeps working");
-            DQX_CloseAll();
-            return check.Failures();
-        },
-        std::chrono::seconds(90));
-    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
-    EXPECT_EQ(rc, 0);
+TEST_F(Reconnection, ShortReplyFromADeviceWithoutUdpIsRecovered) {
+    OnTestNetwork([](test::Checks& check) {
+        dqxsim::DeviceProfile device =
+            SimHarness::NetworkDevice("10.78.0.11", kSerial, "10.78.0.255");
+        device.udpEthernetPort = -1;
+        device.udpBroadcastAddress.clear();
+        SimHarness sim({device});
+        if (!sim.Started()) return 1;
+        int handle = 0;
+        if (DQX_OpenS("K5", "TCP", "10.78.0.11", &handle) != DQXE_SUCCESS) return 1;
+        DQX_RegisterDeviceReconnectCallback(handle, CountCallback);
+        std::string error;
+        sim.Device(0).Faults().Apply("short 1", error);
+        double value = 0;
+        const int first = DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value);
+        if (first == DQXE_SUCCESS) std::fprintf(stderr, "the short reply was not seen\n");
+        check(FailuresUntilBack(handle, std::chrono::seconds(30)) >= 0,
+              "the handle works again by itself");
+        check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) == DQXE_SUCCESS &&
+                  value == kSerial,
+              "and keeps working");
+        DQX_CloseAll();
+        return 0;
+    });
 }
 
 // Stopping the reconnect thread (teardown does) while it is in a search that
 // listens for replies for 30 s ends that search: the stop returns long before.
-TEST(Reconnection, StoppingTheThreadEndsItsSearch) {
-    int rc = test::RunInFreshNetworkNamespace(
-        [] {
-            if (!MakeNetwork()) return test::kNamespaceUnavailable;
-            test::Checks check;
-            test::TempDir dir;
-            QuickSettings(dir);
-            DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_ETHERNET, 30000);
-            std::unique_ptr<SimHarness> sim = StartDevice("10.78.0.11");
-            if (!sim->Started()) return 1;
-            int handle = 0;
-            if (DQX_OpenS("K5", "ETHERNET", "10.78.0.11", &handle) != DQXE_SUCCESS) return 1;
-            sim.reset();
-            double value = 0;
-            check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) != DQXE_SUCCESS,
-                  "the read fails");
-            // Two probes of 300 ms, then the search starts listening.
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
-            auto stopped = std::async(std::launch::async, [factory] {
-                factory->StopReconnectThread();
-                return true;
-            });
-            check(stopped.wait_for(std::chrono::seconds(15)) == std::future_status::ready,
-                  "the thread stops without waiting for its search to end");
-            if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 2;
-            DQX_CloseAll();
-            return check.Failures();
-        },
-        std::chrono::seconds(90));
-    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
-    EXPECT_EQ(rc, 0);
+TEST_F(Reconnection, StoppingTheThreadEndsItsSearch) {
+    OnTestNetwork([](test::Checks& check) {
+        DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_ETHERNET, 30000);
+        std::unique_ptr<SimHarness> sim = StartDevice("10.78.0.11");
+        if (!sim->Started()) return 1;
+        int handle = 0;
+        if (DQX_OpenS("K5", "ETHERNET", "10.78.0.11", &handle) != DQXE_SUCCESS) return 1;
+        sim.reset();
+        double value = 0;
+        check(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value) != DQXE_SUCCESS,
+              "the read fails");
+        // Two probes of 300 ms, then the search starts listening.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
+        auto stopped = std::async(std::launch::async, [factory] {
+            factory->StopReconnectThread();
+            return true;
+        });
+        check(stopped.wait_for(std::chrono::seconds(15)) == std::future_status::ready,
+              "the thread stops without waiting for its search to end");
+        if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 2;
+        DQX_CloseAll();
+        return 0;
+    });
 }
 
-TEST(Reconnection, DeviceRestartedAtItsAddressIsBackUnderItsHandle) {
-    int rc = test::RunInFreshNetworkNamespace([] { return Scenario(Outage::kDeviceRestarts); },
-                                              std::chrono::seconds(90));
-    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
-    EXPECT_EQ(rc, 0);
+TEST_F(Reconnection, DeviceRestartedAtItsAddressIsBackUnderItsHandle) {
+    OnTestNetwork([](test::Checks& check) { return Scenario(Outage::kDeviceRestarts, check); });
 }
 
-TEST(Reconnection, DeviceBackAtANewAddressIsFoundAndAdopted) {
-    int rc = test::RunInFreshNetworkNamespace([] { return Scenario(Outage::kDeviceMoves); },
-                                              std::chrono::seconds(90));
-    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
-    EXPECT_EQ(rc, 0);
+TEST_F(Reconnection, DeviceBackAtANewAddressIsFoundAndAdopted) {
+    OnTestNetwork([](test::Checks& check) { return Scenario(Outage::kDeviceMoves, check); });
 }
 
-TEST(Reconnection, DeviceAwayForManyPassesIsBackUnderItsHandle) {
-    int rc = test::RunInFreshNetworkNamespace([] { return Scenario(Outage::kLongAbsence); },
-                                              std::chrono::seconds(90));
-    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
-    EXPECT_EQ(rc, 0);
+TEST_F(Reconnection, DeviceAwayForManyPassesIsBackUnderItsHandle) {
+    OnTestNetwork([](test::Checks& check) { return Scenario(Outage::kLongAbsence, check); });
 }
 
 }  // namespace
