@@ -82,10 +82,13 @@ set(DQX_SOURCES
     src/transport/AutoResponseConnection.cpp
     src/transport/Connection.cpp
     src/transport/CuratedConnection.cpp
+    src/transport/LibUsbState.cpp
     src/transport/NetworkReconnector.cpp
     src/transport/NixTCPAutoResponseConnection.cpp
     src/transport/NixTCPConnection.cpp
+    src/transport/NixUSBConnection.cpp
     src/transport/OSIndepUDPConnection.cpp
+    src/transport/TVUSB.cpp
     src/transport/TcpSocket.cpp
     src/transport/UdpDiscovery.cpp
 )

@@ -210,8 +210,11 @@ void DeviceDiscovery::CollectDiscoveryReplies(int socket, const ListParams& para
 }
 
 void DeviceDiscovery::Run() {
-    const int medium = NetworkMedium(spec_.request.medium);
-    if (medium < 0) return;  // USB devices are searched by the USB layer.
+    const int requested = spec_.request.medium;
+    // USB first, in this thread: its devices are found without waiting.
+    if (requested == kMediumAny || requested == kMediumUsb) UsbDiscovery();
+    const int medium = NetworkMedium(requested);
+    if (medium < 0) return;
     if (Enough()) return;
     const DiscoveryHooks hooks = Hooks();
     // The special addresses are tried beside the broadcast where the medium
@@ -240,6 +243,33 @@ void DeviceDiscovery::Run() {
     if (special.joinable()) special.join();
     // Deep search saves the same way at its own end.
     factory_.AutoIPs().SaveAutoIPs(results_);
+}
+
+void DeviceDiscovery::UsbDiscovery() {
+    if (Enough()) return;
+    const OpenRequest& request = spec_.request;
+    try {
+        switch (request.identifierKind) {
+            case OpenRequest::kIpAddress:
+                // An address names a network device, unless USB alone was asked for.
+                if (request.medium != kMediumUsb) return;
+                factory_.OpenUsbForRequest(spec_, results_);
+                return;
+            case OpenRequest::kAny:
+            case OpenRequest::kSerialNumber:
+            case OpenRequest::kName:
+                factory_.OpenUsbForRequest(spec_, results_);
+                return;
+            case OpenRequest::kDemo:
+                Raise(DQXE_UNKNOWN_ERROR);
+            default:
+                Raise(DQXE_UNEXPECTED_CASE);
+        }
+    } catch (int) {
+        results_.Record(DQXE_UNKNOWN_ERROR, "");
+    } catch (const std::bad_alloc&) {
+        results_.Record(DQXE_OUT_OF_MEMORY, "");
+    }
 }
 
 void DeviceDiscovery::PerMedium(int medium) {

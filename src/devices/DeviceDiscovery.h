@@ -81,6 +81,8 @@ private:
     std::shared_ptr<Connection> OpenUdpLowLevel(const DeviceAddress& address, int timeoutMs,
                                                 int handle);
     bool Threaded(int medium) const;
+    // Opens the USB devices the request asks for; errors go into the report.
+    void UsbDiscovery();
     void PerMedium(int medium);
     void BroadcastDiscovery(int medium);
     void BroadcastAndCollect(const ListParams& params, std::vector<DeviceAddress>& addresses);

@@ -270,6 +270,40 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
     return registerFound();
 }
 
+void DeviceFactory::OpenUsbForRequest(const SearchSpec& spec, DiscoveryResults& results) {
+    static const int kAnyType[] = {DQX_dtV1,  DQX_dtV2, DQX_dtGAUGE, DQX_dtPXR,
+                                   DQX_dtVE5, DQX_dtK2, DQX_dtK5};
+    static const int kKSeries[] = {DQX_dtK2, DQX_dtK5};
+    const int requested = spec.request.deviceType;
+    std::vector<int> types;
+    if (requested == DQX_dtANY)
+        types.assign(std::begin(kAnyType), std::end(kAnyType));
+    else if (requested == DQX_dtKSERIES)
+        types.assign(std::begin(kKSeries), std::end(kKSeries));
+    else if (requested == 1 || requested == 2 || requested == 5)
+        Raise(DQXE_INVALID_DEVICE_TYPE);
+    else
+        types.push_back(requested);
+    for (int type : types) {
+        if (results.Count() >= static_cast<size_t>(spec.maxResults < 0 ? 0 : spec.maxResults))
+            break;
+        OpenUsbOfType(type, spec, results);
+    }
+}
+
+bool DeviceFactory::UsbDeviceOpen(int position, int deviceType) const {
+    std::shared_lock<std::shared_timed_mutex> lock(registryMutex_);
+    for (const auto& entry : registry_) {
+        std::shared_ptr<Connection> connection = entry.second->GetConnection();
+        if (connection->GetMedium() == kMediumUsb &&
+            connection->GetIdentifier() == static_cast<uint32_t>(position) &&
+            connection->GetAttributes().GetDeviceType() == deviceType &&
+            connection->GetState() == kConnected)
+            return true;
+    }
+    return false;
+}
+
 std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec,
                                                 std::shared_ptr<Connection> connection) {
     // A link that a waiting device should take is handed to it first.

@@ -63,6 +63,14 @@ public:
     // A connected TCP link to ip:port (network order) under a handle.
     virtual std::shared_ptr<Connection> OpenTcpLowLevel(uint32_t ip, int port, int timeoutMs,
                                                         int handle) = 0;
+    // Opens the USB devices a search asks for, type by type (any type tries
+    // 3, 6, 200, 204, 9, 4, 7; KSERIES 4 then 7); raises DQXE_INVALID_DEVICE_TYPE
+    // for types that have no USB link.
+    void OpenUsbForRequest(const SearchSpec& spec, DiscoveryResults& results);
+    // Opens every attached device of one type that is not open here yet and
+    // adds those that match; failures go into the results. None here.
+    virtual void OpenUsbOfType(int /*deviceType*/, const SearchSpec& /*spec*/,
+                               DiscoveryResults& /*results*/) {}
     // The connection a device pushes its stream packets on.
     virtual std::unique_ptr<AutoResponseConnection> MakeStreamConnection(
         const std::shared_ptr<DQXDev>& device) = 0;
@@ -85,6 +93,8 @@ public:
     static void StopStreamOf(const std::shared_ptr<DQXDev>& device, int lockLimitMs);
 
     int NextHandle();
+    // Whether this process has the attached device `position` of the type open.
+    bool UsbDeviceOpen(int position, int deviceType) const;
     // Raises DQXE_HANDLE_NOT_OPEN.
     std::shared_ptr<DQXDev> GetDevice(int handle) const;
     std::vector<int> GetHandles() const;

@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
+#include "devices/DiscoveryResults.h"
+#include "devices/OpenRequest.h"
 #include "log/Logger.h"
+#include "platform/NamedMutexLock.h"
 #include "transport/NixTCPAutoResponseConnection.h"
 #include "transport/NixTCPConnection.h"
+#include "transport/NixUSBConnection.h"
+#include "transport/TVUSB.h"
 #include "transport/TcpSocket.h"
 
 namespace dqx {
@@ -70,6 +76,83 @@ std::shared_ptr<Connection> NixDeviceFactory::OpenTcpLowLevel(uint32_t ip, int p
     inet_ntop(AF_INET, &address, text, sizeof(text));
     int socket = tcp::ConnectWithTimeout(text, port, timeoutMs, 0);
     return std::make_shared<NixTCPConnection>(port, ip, socket, handle);
+}
+
+namespace {
+// The hint of a USB device in the report: no address, the type looked for.
+Json::Value UsbHint(int deviceType) {
+    Json::Value hint;
+    hint["ip"] = Json::Value();
+    hint["port"] = Json::Value();
+    hint["knownDeviceType"] = deviceType;
+    hint["initProtocol"] = "USB";
+    hint["discovered"] = false;
+    return hint;
+}
+}  // namespace
+
+void NixDeviceFactory::OpenUsbOfType(int deviceType, const SearchSpec& spec,
+                                     DiscoveryResults& results) {
+    const int count = tvusb::CountDevices(deviceType);
+    for (int position = 1; position <= count; ++position) {
+        if (UsbDeviceOpen(position, deviceType)) continue;
+        try {
+            std::shared_ptr<Connection> connection =
+                OpenUsbDevice(position, deviceType, spec, results);
+            if (connection && Matches(*connection, spec.request)) results.Add(connection);
+        } catch (int code) {
+            // The older models are named by their own codes.
+            if (deviceType == DQX_dtV2) code = DQXE_V2_NOT_SUPPORTED_BY_DQX;
+            if (deviceType == DQX_dtVE5) code = DQXE_VE5NOT_SUPPORTED_BY_DQX;
+            if (deviceType == DQX_dtV1) code = DQXE_V1_NOT_SUPPORTED_BY_DQX;
+            Json::Value initFailure;
+            initFailure["deviceHints"] = UsbHint(deviceType);
+            initFailure["attributeLoadFailures"] = Json::Value(Json::arrayValue);
+            initFailure["attributeLoadSuccesses"] = Json::Value(Json::arrayValue);
+            results.Record(code, "Error while opening USB device", initFailure);
+        }
+    }
+}
+
+std::shared_ptr<Connection> NixDeviceFactory::OpenUsbDevice(int position, int deviceType,
+                                                            const SearchSpec& spec,
+                                                            DiscoveryResults& results) {
+    // One process at a time opens a given device, up to and including its
+    // initialisation.
+    NamedMutexLock lock(
+        "dqx_usb_" + std::to_string(position) + "_prod_" + std::to_string(deviceType),
+        LibraryConfigurations::GetInstance()->GetInt("DQX_RPC_TIMEOUT_MS"));
+    libusb_device_handle* handle = nullptr;
+    const int result = tvusb::OpenDevice(position, deviceType, &handle);
+    switch (result) {
+        case LIBUSB_SUCCESS:
+            break;
+        case LIBUSB_ERROR_BUSY:
+        case LIBUSB_ERROR_ACCESS:
+            // Another process holds it; handing it over comes with the
+            // coordination between processes.
+            throw static_cast<int>(DQXE_DEVICE_CLAIMED_ELSEWHERE);
+        case LIBUSB_ERROR_NOT_FOUND:
+        case LIBUSB_ERROR_NO_DEVICE:
+            throw static_cast<int>(DQXE_DEVICE_NOT_FOUND);
+        default:
+            throw static_cast<int>(DQXE_USB_OPEN_FAILED);
+    }
+    if (UsbDeviceOpen(position, deviceType)) {
+        tvusb::CloseDevice(handle);
+        throw static_cast<int>(DQXE_DEVICE_ALREADY_OPEN_IN_PROCESS);
+    }
+    const int userHandle = NextHandle();
+    auto connection =
+        std::make_shared<NixUSBConnection>(spec.request.usbPipe, position, handle, userHandle);
+    connection->GetAttributes().SetDeviceType(deviceType);
+    Logger::GetInstance()->LogFormattedForDevice(
+        DQX_TRACE, userHandle, "Opening lowlevel USB connection to device type %s, identifier %d",
+        OpenRequest::DeviceTypeName(deviceType), position);
+    const int timeoutMs = LibraryConfigurations::GetInstance()->GetInt("DQX_USB_OPEN_TIMEOUT_MS");
+    if (!InitializeDevice(connection, spec.request, timeoutMs, &results, UsbHint(deviceType)))
+        return nullptr;
+    return connection;
 }
 
 std::unique_ptr<AutoResponseConnection> NixDeviceFactory::MakeStreamConnection(
