@@ -86,6 +86,7 @@ set(DQX_SOURCES
     src/transport/NetworkReconnector.cpp
     src/transport/NixTCPAutoResponseConnection.cpp
     src/transport/NixTCPConnection.cpp
+    src/transport/NixUSBAutoResponseConnection.cpp
     src/transport/NixUSBConnection.cpp
     src/transport/OSIndepUDPConnection.cpp
     src/transport/TVUSB.cpp

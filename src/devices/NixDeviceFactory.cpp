@@ -15,6 +15,7 @@
 #include "platform/NamedMutexLock.h"
 #include "transport/NixTCPAutoResponseConnection.h"
 #include "transport/NixTCPConnection.h"
+#include "transport/NixUSBAutoResponseConnection.h"
 #include "transport/NixUSBConnection.h"
 #include "transport/TVUSB.h"
 #include "transport/TcpSocket.h"
@@ -158,7 +159,13 @@ std::shared_ptr<Connection> NixDeviceFactory::OpenUsbDevice(int position, int de
 std::unique_ptr<AutoResponseConnection> NixDeviceFactory::MakeStreamConnection(
     const std::shared_ptr<DQXDev>& device) {
     std::shared_ptr<Connection> command = device->GetConnection();
-    // USB devices push on their stream endpoint, which this build does not drive.
+    if (command->GetMedium() == kMediumUsb) {
+        // USB devices push on their stream endpoint, read through their own link.
+        auto usb = std::dynamic_pointer_cast<NixUSBConnection>(command);
+        if (!usb) throw static_cast<int>(DQXE_INVALID_CONNECTION_TYPE);
+        return std::make_unique<NixUSBAutoResponseConnection>(
+            usb, LibraryConfigurations::GetInstance()->GetInt("DQX_USB_SEND_RECEIVE_TIMEOUT_MS"));
+    }
     if (!command->IsNetwork()) throw static_cast<int>(DQXE_INVALID_CONNECTION_TYPE);
     const int medium = command->GetMedium();
     const int receiveBuffer =
