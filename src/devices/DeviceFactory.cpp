@@ -659,7 +659,7 @@ bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
     }
     if (!onList) {
         if (device->RecoverConnection()) return true;
-        // A lost USB device is looked for again by the USB search of the reconnect thread.
+        if (device->GetConnection()->GetMedium() == kMediumUsb && ReopenUsb(device)) return true;
         // Never wait long behind a search that holds the registry.
         std::unique_lock<std::shared_timed_mutex> registry(registryMutex_, std::defer_lock);
         if (!TryLockFor(registry, std::chrono::milliseconds(50))) return false;
@@ -687,6 +687,31 @@ bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
         }
     }
     return false;
+}
+
+bool DeviceFactory::ReopenUsb(const std::shared_ptr<DQXDev>& device) {
+    std::shared_ptr<Connection> lost = device->GetConnection();
+    try {
+        lost->CloseLowLevel();
+    } catch (...) {
+    }
+    SearchSpec spec;
+    spec.skipOpenDevices = true;
+    spec.registerDevices = false;
+    spec.stopAfter = 1;
+    spec.maxResults = 128;
+    spec.searchMode = 2;
+    spec.request =
+        OpenRequest::FromParts(lost->GetAttributes().GetDeviceType(), kMediumUsb, kProtocolUsb);
+    DiscoveryResults results;
+    Search(spec, results);
+    if (!device->GetConnection()->IsDisconnected()) return true;
+    // Not on the reconnect list yet: the links found are offered to this device alone.
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    AdoptConnection(settings->GetBool("DQX_AUTO_RECONNECT_STICKY_SERIAL"),
+                    settings->GetBool("DQX_AUTO_RECONNECT_STICKY_CONNECTION"), device,
+                    results.Connections());
+    return !device->GetConnection()->IsDisconnected();
 }
 
 std::shared_ptr<Connection> DeviceFactory::AdoptConnection(

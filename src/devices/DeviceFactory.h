@@ -139,6 +139,9 @@ public:
     // it could not be repaired at once.
     void ReconnectDevice(const std::shared_ptr<DQXDev>& device);
     bool TryReconnect(const std::shared_ptr<DQXDev>& device);
+    // Closes a lost USB link and looks for the device on USB again; true when
+    // it is back.
+    bool ReopenUsb(const std::shared_ptr<DQXDev>& device);
     // Gives a waiting device the best of the links found (its own link, else
     // the same serial number, else, unless held to its serial number, any link
     // its open would accept), under its old handle; the link taken, or null.
