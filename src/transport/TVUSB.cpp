@@ -1,5 +1,6 @@
 #include "transport/TVUSB.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,13 +19,17 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCancelGrace = std::chrono::seconds(2);
 
 // Filled in by libusb's callback, which runs inside whichever thread handles
-// events; libusb reads `flag` for its own wait under its event lock.
+// events: libusb reads `flag` for its own wait under its event lock; `done`
+// is what this thread reads between its waits.
 struct Completion {
     int flag = 0;
+    std::atomic<int> done{0};
 };
 
 void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
-    static_cast<Completion*>(transfer->user_data)->flag = 1;
+    auto* completion = static_cast<Completion*>(transfer->user_data);
+    completion->flag = 1;
+    completion->done.store(1);
 }
 
 int StatusResult(int status) {
@@ -330,11 +335,11 @@ int DoTransfer(libusb_device_handle* handle, unsigned char endpoint, unsigned ch
         Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout + 100 : 0);
     bool cancelled = false, cancelledAtDeadline = false, reported = false;
     Clock::time_point cancelledAt;
-    while (completion.flag == 0) {
+    while (completion.done.load() == 0) {
         timeval slice{0, 50000};
         const int result =
             libusb_handle_events_timeout_completed(context, &slice, &completion.flag);
-        if (completion.flag != 0) break;
+        if (completion.done.load() != 0) break;
         const bool late = timeout > 0 && Clock::now() >= deadline;
         if (!cancelled && ((result < 0 && result != LIBUSB_ERROR_INTERRUPTED) || late)) {
             libusb_cancel_transfer(transfer);

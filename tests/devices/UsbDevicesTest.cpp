@@ -1,0 +1,179 @@
+// Devices attached by USB, through the exported calls and the library's real
+// libusb code, against a libusb stand-in whose devices are simulated: opening
+// by type, serial number, name and ANY, the codes of devices that cannot be
+// opened, lost replies and unplugged devices, streaming from the stream
+// endpoint, and every libusb context and handle released at the end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <libusb.h>
+
+#include "UsbFake.h"
+#include "api/TevorakM.h"
+
+namespace dqx {
+namespace {
+
+namespace fake = usbfake;
+
+constexpr int kSerialRegister = 60028;
+
+dqxsim::DeviceProfile UsbDevice(int type, uint32_t serial, const std::string& name) {
+    dqxsim::DeviceProfile device;
+    device.type = type;
+    device.serial = serial;
+    device.name = name;
+    device.interface = dqxsim::Medium::Usb;
+    device.port = -1;
+    device.streamPort = -1;
+    device.udpEthernetPort = -1;
+    device.udpWifiPort = -1;
+    return device;
+}
+
+class UsbDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::Reset();
+        DQX_WriteLibraryConfigS(DQX_USB_SEND_RECEIVE_TIMEOUT_MS, 300);
+        DQX_WriteLibraryConfigS(DQX_USB_OPEN_TIMEOUT_MS, 300);
+    }
+    void TearDown() override {
+        DQX_CloseAll();
+        // Every handle and context is given back once nothing is open.
+        EXPECT_EQ(fake::OpenHandles(), 0);
+        EXPECT_EQ(fake::AliveContexts(), 0);
+        EXPECT_EQ(fake::InFlightTransfers(), 0);
+        fake::Reset();
+    }
+
+    static double SerialOf(int handle) {
+        double serial = 0;
+        EXPECT_EQ(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &serial), DQXE_SUCCESS);
+        return serial;
+    }
+};
+
+TEST_F(UsbDevices, OpenByTypeSerialNameAndAny) {
+    fake::Attach(UsbDevice(DQX_dtK5, 470000101u, "k5-a"));
+    fake::Attach(UsbDevice(DQX_dtK5, 470000102u, "k5-b"));
+    fake::Attach(UsbDevice(DQX_dtGAUGE, 200000103u, "gauge"));
+    struct Case {
+        const char* type;
+        const char* identifier;
+        uint32_t serial;
+    };
+    const Case cases[] = {
+        {"K5", "470000102", 470000102u},  // by serial: the second K5
+        {"K5", "k5-a", 470000101u},       // by name
+        {"GAUGE", "ANY", 200000103u},     // by type
+        {"ANY", "k5-b", 470000102u},      // any type, by name
+    };
+    for (const Case& c : cases) {
+        int handle = 0;
+        ASSERT_EQ(DQX_OpenS(c.type, "USB", c.identifier, &handle), DQXE_SUCCESS)
+            << c.type << " " << c.identifier;
+        int connection = 0, ip = -1;
+        DQX_GetHandleInfo(handle, nullptr, &connection, nullptr, &ip, nullptr, nullptr);
+        EXPECT_EQ(connection, DQX_ctUSB) << c.identifier;
+        EXPECT_EQ(ip, 0) << c.identifier;
+        EXPECT_EQ(SerialOf(handle), c.serial) << c.type << " " << c.identifier;
+    }
+    EXPECT_EQ(fake::OpenHandles(), 3) << "each device opened once";
+    DQX_CloseAll();
+    EXPECT_EQ(fake::OpenHandles(), 0);
+    EXPECT_EQ(fake::AliveContexts(), 0);
+}
+
+TEST_F(UsbDevices, DevicesThatCannotBeOpenedGiveTheirCodes) {
+    struct Case {
+        const char* what;
+        int openResult;
+        int claimResult;
+        int expected;
+    };
+    const Case cases[] = {
+        {"held by another process", LIBUSB_ERROR_BUSY, 0, DQXE_DEVICE_CLAIMED_ELSEWHERE},
+        {"not accessible", LIBUSB_ERROR_ACCESS, 0, DQXE_DEVICE_CLAIMED_ELSEWHERE},
+        {"interface claimed elsewhere", 0, LIBUSB_ERROR_BUSY, DQXE_DEVICE_CLAIMED_ELSEWHERE},
+        {"gone while opening", LIBUSB_ERROR_NO_DEVICE, 0, DQXE_DEVICE_NOT_FOUND},
+        {"other failure", LIBUSB_ERROR_IO, 0, DQXE_DEVICE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        fake::Reset();
+        const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000201u, "k5"));
+        fake::SetOpenResult(id, c.openResult);
+        fake::SetClaimResult(id, c.claimResult);
+        int handle = 0, count = 0, handles[128], errors = 0, info = 0;
+        const char* report = nullptr;
+        EXPECT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), c.expected) << c.what;
+        ASSERT_EQ(
+            Internal_DQX_OpenAll(DQX_dtK5, DQX_ctUSB, &count, handles, &errors, &info, &report),
+            DQXE_SUCCESS)
+            << c.what;
+        EXPECT_EQ(count, 0) << c.what;
+        EXPECT_EQ(errors, 1) << c.what;
+        DQX_CleanInfo(info);
+        EXPECT_EQ(fake::OpenHandles(), 0) << c.what;
+    }
+    fake::Reset();
+    int handle = 0;
+    EXPECT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_DEVICE_NOT_FOUND) << "none attached";
+}
+
+TEST_F(UsbDevices, LostReplyIsRecoveredAndUnpluggedDeviceComesBackUnderItsHandle) {
+    const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000301u, "k5"));
+    int handle = 0;
+    ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
+    // A reply that never comes: the link is opened again and the request repeated.
+    fake::DropNextReplies(id, 1);
+    EXPECT_EQ(SerialOf(handle), 470000301u);
+
+    DQX_WriteLibraryConfigS(DQX_AUTO_RECONNECT_WAIT_MS, 50);
+    fake::Detach(id);
+    double value = 0;
+    EXPECT_NE(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value), DQXE_SUCCESS);
+    EXPECT_EQ(fake::OpenHandles(), 0) << "the lost device's handle is closed";
+    fake::Attach(UsbDevice(DQX_dtK5, 470000301u, "k5"));
+    int code = -1;
+    for (int i = 0; i < 200 && code != DQXE_SUCCESS; ++i) {
+        code = DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value);
+        if (code != DQXE_SUCCESS) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(code, DQXE_SUCCESS) << "back under its old handle";
+    EXPECT_EQ(value, 470000301u);
+    DQX_WriteLibraryConfigS(DQX_AUTO_RECONNECT_WAIT_MS, 500);
+}
+
+// The simulator's signal is an exact ramp: raw(a, s) = (1000 a + s) mod 65535.
+TEST_F(UsbDevices, StreamFromTheStreamEndpoint) {
+    fake::Attach(UsbDevice(DQX_dtK5, 470000401u, "k5"));
+    int handle = 0;
+    ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
+    DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 1);
+    const std::vector<int> list = {0, 2};
+    double rate = 1000;
+    ASSERT_EQ(DQX_eStreamStart(handle, 100, 2, list.data(), &rate), DQXE_SUCCESS);
+    std::vector<double> data(200);
+    int wrong = 0;
+    for (int read = 0; read < 10; ++read) {
+        int device = 0, library = 0;
+        ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS) << read;
+        for (int k = 0; k < 100; ++k)
+            for (int c = 0; c < 2; ++c) {
+                const int64_t scan = read * 100 + k;
+                const double expected = static_cast<double>((1000 * list[c] + scan) % 65535);
+                if (data[static_cast<size_t>(2 * k + c)] != expected) ++wrong;
+            }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+    DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 0);
+}
+
+}  // namespace
+}  // namespace dqx
