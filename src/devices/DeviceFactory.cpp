@@ -270,6 +270,23 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
     return registerFound();
 }
 
+bool DeviceFactory::HasUsbLink(int deviceType) {
+    switch (deviceType) {
+        case DQX_dtANY:
+        case DQX_dtKSERIES:
+        case DQX_dtV1:
+        case DQX_dtK2:
+        case DQX_dtV2:
+        case DQX_dtK5:
+        case DQX_dtVE5:
+        case DQX_dtGAUGE:
+        case DQX_dtPXR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void DeviceFactory::OpenUsbForRequest(const SearchSpec& spec, DiscoveryResults& results) {
     static const int kAnyType[] = {DQX_dtV1,  DQX_dtV2, DQX_dtGAUGE, DQX_dtPXR,
                                    DQX_dtVE5, DQX_dtK2, DQX_dtK5};
@@ -280,7 +297,7 @@ void DeviceFactory::OpenUsbForRequest(const SearchSpec& spec, DiscoveryResults& 
         types.assign(std::begin(kAnyType), std::end(kAnyType));
     else if (requested == DQX_dtKSERIES)
         types.assign(std::begin(kKSeries), std::end(kKSeries));
-    else if (requested == 1 || requested == 2 || requested == 5)
+    else if (!HasUsbLink(requested))
         Raise(DQXE_INVALID_DEVICE_TYPE);
     else
         types.push_back(requested);
@@ -406,6 +423,9 @@ std::shared_ptr<DQXDev> DeviceFactory::Open(const OpenRequest& request) {
     // that the device's requests find it without loading anything themselves.
     ModbusInterpreter::GetInstance();
     if (request.identifierKind == OpenRequest::kDemo) return OpenDemo(request);
+    // A type that has no USB link (the bridge) is refused at once on USB alone.
+    if (request.medium == kMediumUsb && !HasUsbLink(request.deviceType))
+        Raise(DQXE_INVALID_DEVICE_TYPE);
     // Another thread may close the device the search found before it is taken
     // here: search again rather than hand a closed handle's error to an open.
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {

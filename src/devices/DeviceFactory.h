@@ -67,6 +67,8 @@ public:
     // 3, 6, 200, 204, 9, 4, 7; KSERIES 4 then 7); raises DQXE_INVALID_DEVICE_TYPE
     // for types that have no USB link.
     void OpenUsbForRequest(const SearchSpec& spec, DiscoveryResults& results);
+    // Whether devices of the (requested) type can be reached over USB.
+    static bool HasUsbLink(int deviceType);
     // Opens every attached device of one type that is not open here yet and
     // adds those that match; failures go into the results. None here.
     virtual void OpenUsbOfType(int /*deviceType*/, const SearchSpec& /*spec*/,

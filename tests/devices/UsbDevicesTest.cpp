@@ -123,6 +123,10 @@ TEST_F(UsbDevices, DevicesThatCannotBeOpenedGiveTheirCodes) {
     fake::Reset();
     int handle = 0;
     EXPECT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_DEVICE_NOT_FOUND) << "none attached";
+    // The bridge has no USB link: refused by its type, attached or not.
+    fake::Attach(UsbDevice(DQX_dtORBILUX_BRIDGE, 100000001u, "bridge"));
+    EXPECT_EQ(DQX_Open(DQX_dtORBILUX_BRIDGE, DQX_ctUSB, "ANY", &handle), DQXE_INVALID_DEVICE_TYPE);
+    EXPECT_EQ(fake::OpenHandles(), 0);
 }
 
 TEST_F(UsbDevices, LostReplyIsRecoveredAndUnpluggedDeviceComesBackUnderItsHandle) {
@@ -173,6 +177,27 @@ TEST_F(UsbDevices, StreamFromTheStreamEndpoint) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
     DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 0);
+}
+
+// Unplugged while streaming: the stream ends with an error and every read
+// after that returns one, at once; nothing waits for the device.
+TEST_F(UsbDevices, UnplugDuringAStreamEndsIt) {
+    const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000501u, "k5"));
+    int handle = 0;
+    ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
+    const std::vector<int> list = {0};
+    double rate = 1000;
+    ASSERT_EQ(DQX_eStreamStart(handle, 50, 1, list.data(), &rate), DQXE_SUCCESS);
+    std::vector<double> data(50);
+    int device = 0, library = 0;
+    ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
+    fake::Detach(id);
+    int code = DQXE_SUCCESS;
+    for (int i = 0; i < 100 && code == DQXE_SUCCESS; ++i)
+        code = DQX_eStreamRead(handle, data.data(), &device, &library);
+    EXPECT_NE(code, DQXE_SUCCESS);
+    EXPECT_NE(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
+    DQX_eStreamStop(handle);
 }
 
 }  // namespace
