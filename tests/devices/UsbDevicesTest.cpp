@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,9 @@
 
 #include "UsbFake.h"
 #include "api/TevorakM.h"
+#include "support/NetNamespace.h"
+#include "support/SimHarness.h"
+#include "support/TempDir.h"
 
 namespace dqx {
 namespace {
@@ -198,6 +202,42 @@ TEST_F(UsbDevices, UnplugDuringAStreamEndsIt) {
     EXPECT_NE(code, DQXE_SUCCESS);
     EXPECT_NE(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
     DQX_eStreamStop(handle);
+}
+
+// A list of every link finds the USB device and, in a namespace of its own,
+// the network device, each once: USB first.
+TEST(UsbAndNetwork, ListAllHoldsBothKinds) {
+    const int rc = test::RunInFreshNetworkNamespace([] {
+        if (std::system("ip link add dqx0 type veth peer name dqx1 && ip addr add 10.79.0.1/24 "
+                        "brd + dev dqx0 && ip addr add 10.79.0.11/24 brd + dev dqx1 && "
+                        "ip link set dqx0 up && ip link set dqx1 up") != 0)
+            return test::kNamespaceUnavailable;
+        test::Checks check;
+        test::TempDir dir;
+        DQX_WriteLibraryConfigStringS(DQX_AUTO_IPS_FILE, dir.File("auto_ips.json").c_str());
+        DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_ETHERNET, 300);
+        DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_WIFI, 100);
+        DQX_WriteLibraryConfigS(DQX_OPEN_TCP_DEVICE_TIMEOUT_MS, 500);
+        fake::Reset();
+        fake::Attach(UsbDevice(DQX_dtK5, 470000901u, "usb-k5"));
+        simtest::SimHarness sim(
+            {simtest::SimHarness::NetworkDevice("10.79.0.11", 470000902u, "10.79.0.255")});
+        if (!sim.Started()) return 1;
+        int found = 0, types[128], connections[128], serials[128], ips[128];
+        check(DQX_ListAll(DQX_dtANY, DQX_ctANY, &found, types, connections, serials, ips) ==
+                  DQXE_SUCCESS,
+              "list succeeds");
+        check(found == 2, "one USB and one network device");
+        check(found >= 1 && connections[0] == DQX_ctUSB && serials[0] == 470000901 && ips[0] == 0,
+              "the USB device first, without an address");
+        check(found == 2 && serials[1] == 470000902 && ips[1] == 0x0A4F000B,
+              "then the network device");
+        check(fake::OpenHandles() == 0 && fake::AliveContexts() == 0,
+              "listing leaves nothing open");
+        return check.Failures();
+    });
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
