@@ -157,6 +157,24 @@ TEST_F(UsbDevices, LostReplyIsRecoveredAndUnpluggedDeviceComesBackUnderItsHandle
     DQX_WriteLibraryConfigS(DQX_AUTO_RECONNECT_WAIT_MS, 500);
 }
 
+// The older models are recognised on USB and refused with their own codes.
+TEST_F(UsbDevices, OlderModelsAreRefusedWithTheirCodes) {
+    struct Case {
+        int type;
+        int expected;
+    };
+    const Case cases[] = {{DQX_dtV1, DQXE_V1_NOT_SUPPORTED_BY_DQX},
+                          {DQX_dtV2, DQXE_V2_NOT_SUPPORTED_BY_DQX},
+                          {DQX_dtVE5, DQXE_VE5NOT_SUPPORTED_BY_DQX}};
+    for (const Case& c : cases) {
+        fake::Reset();
+        fake::Attach(UsbDevice(c.type, 300000001u, "old"));
+        int handle = 0;
+        EXPECT_EQ(DQX_Open(c.type, DQX_ctUSB, "ANY", &handle), c.expected) << c.type;
+        EXPECT_EQ(fake::OpenHandles(), 0) << c.type;
+    }
+}
+
 // The simulator's signal is an exact ramp: raw(a, s) = (1000 a + s) mod 65535.
 TEST_F(UsbDevices, StreamFromTheStreamEndpoint) {
     fake::Attach(UsbDevice(DQX_dtK5, 470000401u, "k5"));
