@@ -25,14 +25,7 @@ double Micros(Clock::time_point from) {
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 20000;
     bench::PinTo(1);
-    dqxsim::DeviceProfile profile;
-    profile.type = DQX_dtK5;
-    profile.serial = 470001001u;
-    profile.interface = dqxsim::Medium::Usb;
-    profile.port = -1;
-    profile.streamPort = -1;
-    profile.udpEthernetPort = -1;
-    profile.udpWifiPort = -1;
+    const dqxsim::DeviceProfile profile = dqx::usbfake::UsbProfile(DQX_dtK5, 470001001u);
     const int id = dqx::usbfake::Attach(profile);
     int handle = 0;
     if (DQX_OpenS("K5", "USB", "ANY", &handle) != DQXE_SUCCESS) {

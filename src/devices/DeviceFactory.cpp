@@ -26,6 +26,7 @@
 #include "platform/Platform.h"
 #include "stream/StreamNanny.h"
 #include "transport/Connection.h"
+#include "transport/TVUSB.h"
 #include "transport/TcpSocket.h"
 
 namespace dqx {
@@ -271,19 +272,12 @@ bool DeviceFactory::Search(const SearchSpec& spec, DiscoveryResults& results) {
 }
 
 bool DeviceFactory::HasUsbLink(int deviceType) {
-    switch (deviceType) {
-        case DQX_dtANY:
-        case DQX_dtKSERIES:
-        case DQX_dtV1:
-        case DQX_dtK2:
-        case DQX_dtV2:
-        case DQX_dtK5:
-        case DQX_dtVE5:
-        case DQX_dtGAUGE:
-        case DQX_dtPXR:
-            return true;
-        default:
-            return false;
+    if (deviceType == DQX_dtANY || deviceType == DQX_dtKSERIES) return true;
+    try {
+        tvusb::CommandOut(deviceType);
+        return true;
+    } catch (int) {
+        return false;
     }
 }
 

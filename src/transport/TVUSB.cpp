@@ -91,36 +91,11 @@ bool ForEachDevice(libusb_context* context, int productId, Visit visit, bool log
 }  // namespace
 
 std::string ResultName(int result) {
-    switch (result) {
-        case LIBUSB_ERROR_IO:
-            return "LIBUSB_ERROR_IO";
-        case LIBUSB_ERROR_INVALID_PARAM:
-            return "LIBUSB_ERROR_INVALID_PARAM";
-        case LIBUSB_ERROR_ACCESS:
-            return "LIBUSB_ERROR_ACCESS";
-        case LIBUSB_ERROR_NO_DEVICE:
-            return "LIBUSB_ERROR_NO_DEVICE";
-        case LIBUSB_ERROR_NOT_FOUND:
-            return "LIBUSB_ERROR_NOT_FOUND";
-        case LIBUSB_ERROR_BUSY:
-            return "LIBUSB_ERROR_BUSY";
-        case LIBUSB_ERROR_TIMEOUT:
-            return "LIBUSB_ERROR_TIMEOUT";
-        case LIBUSB_ERROR_OVERFLOW:
-            return "LIBUSB_ERROR_OVERFLOW";
-        case LIBUSB_ERROR_PIPE:
-            return "LIBUSB_ERROR_PIPE";
-        case LIBUSB_ERROR_INTERRUPTED:
-            return "LIBUSB_ERROR_INTERRUPTED";
-        case LIBUSB_ERROR_NO_MEM:
-            return "LIBUSB_ERROR_NO_MEM";
-        case LIBUSB_ERROR_NOT_SUPPORTED:
-            return "LIBUSB_ERROR_NOT_SUPPORTED";
-        case LIBUSB_ERROR_OTHER:
-            return "LIBUSB_ERROR_OTHER";
-        default:
-            return std::to_string(result);
-    }
+    // libusb's own names for the results it defines; others as numbers.
+    if ((result <= LIBUSB_ERROR_IO && result >= LIBUSB_ERROR_NOT_SUPPORTED) ||
+        result == LIBUSB_ERROR_OTHER)
+        return libusb_error_name(result);
+    return std::to_string(result);
 }
 
 int ErrnoFor(int result) {

@@ -26,19 +26,6 @@ namespace fake = usbfake;
 
 constexpr int kSerialRegister = 60028;
 
-dqxsim::DeviceProfile UsbDevice(int type, uint32_t serial, const std::string& name) {
-    dqxsim::DeviceProfile device;
-    device.type = type;
-    device.serial = serial;
-    device.name = name;
-    device.interface = dqxsim::Medium::Usb;
-    device.port = -1;
-    device.streamPort = -1;
-    device.udpEthernetPort = -1;
-    device.udpWifiPort = -1;
-    return device;
-}
-
 class UsbDevices : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,9 +50,9 @@ protected:
 };
 
 TEST_F(UsbDevices, OpenByTypeSerialNameAndAny) {
-    fake::Attach(UsbDevice(DQX_dtK5, 470000101u, "k5-a"));
-    fake::Attach(UsbDevice(DQX_dtK5, 470000102u, "k5-b"));
-    fake::Attach(UsbDevice(DQX_dtGAUGE, 200000103u, "gauge"));
+    fake::Attach(fake::UsbProfile(DQX_dtK5, 470000101u, "k5-a"));
+    fake::Attach(fake::UsbProfile(DQX_dtK5, 470000102u, "k5-b"));
+    fake::Attach(fake::UsbProfile(DQX_dtGAUGE, 200000103u, "gauge"));
     struct Case {
         const char* type;
         const char* identifier;
@@ -109,7 +96,7 @@ TEST_F(UsbDevices, DevicesThatCannotBeOpenedGiveTheirCodes) {
     };
     for (const Case& c : cases) {
         fake::Reset();
-        const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000201u, "k5"));
+        const int id = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000201u, "k5"));
         fake::SetOpenResult(id, c.openResult);
         fake::SetClaimResult(id, c.claimResult);
         int handle = 0, count = 0, handles[128], errors = 0, info = 0;
@@ -128,13 +115,13 @@ TEST_F(UsbDevices, DevicesThatCannotBeOpenedGiveTheirCodes) {
     int handle = 0;
     EXPECT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_DEVICE_NOT_FOUND) << "none attached";
     // The bridge has no USB link: refused by its type, attached or not.
-    fake::Attach(UsbDevice(DQX_dtORBILUX_BRIDGE, 100000001u, "bridge"));
+    fake::Attach(fake::UsbProfile(DQX_dtORBILUX_BRIDGE, 100000001u, "bridge"));
     EXPECT_EQ(DQX_Open(DQX_dtORBILUX_BRIDGE, DQX_ctUSB, "ANY", &handle), DQXE_INVALID_DEVICE_TYPE);
     EXPECT_EQ(fake::OpenHandles(), 0);
 }
 
 TEST_F(UsbDevices, LostReplyIsRecoveredAndUnpluggedDeviceComesBackUnderItsHandle) {
-    const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000301u, "k5"));
+    const int id = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000301u, "k5"));
     int handle = 0;
     ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
     // A reply that never comes: the link is opened again and the request repeated.
@@ -146,7 +133,7 @@ TEST_F(UsbDevices, LostReplyIsRecoveredAndUnpluggedDeviceComesBackUnderItsHandle
     double value = 0;
     EXPECT_NE(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value), DQXE_SUCCESS);
     EXPECT_EQ(fake::OpenHandles(), 0) << "the lost device's handle is closed";
-    fake::Attach(UsbDevice(DQX_dtK5, 470000301u, "k5"));
+    fake::Attach(fake::UsbProfile(DQX_dtK5, 470000301u, "k5"));
     int code = -1;
     for (int i = 0; i < 200 && code != DQXE_SUCCESS; ++i) {
         code = DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value);
@@ -168,7 +155,7 @@ TEST_F(UsbDevices, OlderModelsAreRefusedWithTheirCodes) {
                           {DQX_dtVE5, DQXE_VE5NOT_SUPPORTED_BY_DQX}};
     for (const Case& c : cases) {
         fake::Reset();
-        fake::Attach(UsbDevice(c.type, 300000001u, "old"));
+        fake::Attach(fake::UsbProfile(c.type, 300000001u, "old"));
         int handle = 0;
         EXPECT_EQ(DQX_Open(c.type, DQX_ctUSB, "ANY", &handle), c.expected) << c.type;
         EXPECT_EQ(fake::OpenHandles(), 0) << c.type;
@@ -177,7 +164,7 @@ TEST_F(UsbDevices, OlderModelsAreRefusedWithTheirCodes) {
 
 // The simulator's signal is an exact ramp: raw(a, s) = (1000 a + s) mod 65535.
 TEST_F(UsbDevices, StreamFromTheStreamEndpoint) {
-    fake::Attach(UsbDevice(DQX_dtK5, 470000401u, "k5"));
+    fake::Attach(fake::UsbProfile(DQX_dtK5, 470000401u, "k5"));
     int handle = 0;
     ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
     DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 1);
@@ -204,7 +191,7 @@ TEST_F(UsbDevices, StreamFromTheStreamEndpoint) {
 // Unplugged while streaming: the stream ends with an error and every read
 // after that returns one, at once; nothing waits for the device.
 TEST_F(UsbDevices, UnplugDuringAStreamEndsIt) {
-    const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000501u, "k5"));
+    const int id = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000501u, "k5"));
     int handle = 0;
     ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
     const std::vector<int> list = {0};
@@ -237,7 +224,7 @@ TEST(UsbAndNetwork, ListAllHoldsBothKinds) {
         DQX_WriteLibraryConfigS(DQX_LISTALL_TIMEOUT_MS_WIFI, 100);
         DQX_WriteLibraryConfigS(DQX_OPEN_TCP_DEVICE_TIMEOUT_MS, 500);
         fake::Reset();
-        fake::Attach(UsbDevice(DQX_dtK5, 470000901u, "usb-k5"));
+        fake::Attach(fake::UsbProfile(DQX_dtK5, 470000901u, "usb-k5"));
         simtest::SimHarness sim(
             {simtest::SimHarness::NetworkDevice("10.79.0.11", 470000902u, "10.79.0.255")});
         if (!sim.Started()) return 1;

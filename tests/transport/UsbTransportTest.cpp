@@ -20,18 +20,6 @@ namespace {
 
 namespace fake = usbfake;
 
-dqxsim::DeviceProfile UsbDevice(int type, uint32_t serial) {
-    dqxsim::DeviceProfile device;
-    device.type = type;
-    device.serial = serial;
-    device.interface = dqxsim::Medium::Usb;
-    device.port = -1;
-    device.streamPort = -1;
-    device.udpEthernetPort = -1;
-    device.udpWifiPort = -1;
-    return device;
-}
-
 int Raised(const std::function<void()>& call) {
     try {
         call();
@@ -114,9 +102,9 @@ TEST(UsbLayer, EndpointsAndResultNamesByTable) {
 }
 
 TEST_F(UsbTransport, PositionsCountPerProductAndCloseUpWhenOneLeaves) {
-    const int first = fake::Attach(UsbDevice(DQX_dtK5, 470000501u));
-    fake::Attach(UsbDevice(DQX_dtGAUGE, 200000502u));
-    fake::Attach(UsbDevice(DQX_dtK5, 470000503u));
+    const int first = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000501u));
+    fake::Attach(fake::UsbProfile(DQX_dtGAUGE, 200000502u));
+    fake::Attach(fake::UsbProfile(DQX_dtK5, 470000503u));
     EXPECT_EQ(tvusb::CountDevices(DQX_dtK5), 2);
     EXPECT_EQ(tvusb::CountDevices(DQX_dtGAUGE), 1);
     EXPECT_EQ(tvusb::CountDevices(DQX_dtK2), 0);
@@ -140,7 +128,7 @@ TEST_F(UsbTransport, PositionsCountPerProductAndCloseUpWhenOneLeaves) {
 }
 
 TEST_F(UsbTransport, ShortMissingAndRefusedTransfersGiveTheirCodes) {
-    const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000601u));
+    const int id = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000601u));
     std::shared_ptr<NixUSBConnection> link = Open(1, DQX_dtK5);
     ASSERT_TRUE(link);
     const std::vector<uint8_t> request = SerialRequest();
@@ -181,7 +169,7 @@ TEST_F(UsbTransport, ShortMissingAndRefusedTransfersGiveTheirCodes) {
 }
 
 TEST_F(UsbTransport, UnplugDuringAReadEndsItAndLaterTransfersFail) {
-    const int id = fake::Attach(UsbDevice(DQX_dtK5, 470000701u));
+    const int id = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000701u));
     std::shared_ptr<NixUSBConnection> link = Open(1, DQX_dtK5);
     ASSERT_TRUE(link);
     int code = 0;
@@ -200,7 +188,7 @@ TEST_F(UsbTransport, UnplugDuringAReadEndsItAndLaterTransfersFail) {
 }
 
 TEST_F(UsbTransport, ContextThatCannotStartIsReported) {
-    fake::Attach(UsbDevice(DQX_dtK5, 470000801u));
+    fake::Attach(fake::UsbProfile(DQX_dtK5, 470000801u));
     fake::SetInitResult(LIBUSB_ERROR_OTHER);
     libusb_device_handle* handle = nullptr;
     EXPECT_EQ(Raised([&] { tvusb::OpenDevice(1, DQX_dtK5, &handle); }),

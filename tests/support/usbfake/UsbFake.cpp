@@ -689,6 +689,19 @@ const char* LIBUSB_CALL libusb_error_name(int errcode) {
 
 namespace dqx::usbfake {
 
+dqxsim::DeviceProfile UsbProfile(int type, uint32_t serial, const std::string& name) {
+    dqxsim::DeviceProfile device;
+    device.type = type;
+    device.serial = serial;
+    device.name = name;
+    device.interface = dqxsim::Medium::Usb;
+    device.port = -1;
+    device.streamPort = -1;
+    device.udpEthernetPort = -1;
+    device.udpWifiPort = -1;
+    return device;
+}
+
 int Attach(const dqxsim::DeviceProfile& profile) {
     dqxsim::DeviceProfile usbProfile = profile;
     usbProfile.interface = dqxsim::Medium::Usb;

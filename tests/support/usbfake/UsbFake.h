@@ -11,12 +11,18 @@
 // 6 and 7, 0x82 for type 9).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "DeviceProfile.h"
 #include "SimDevice.h"
 
 namespace dqx::usbfake {
 
 constexpr int kVendorId = 0x0CD5;
+
+// The profile of a device attached by USB only: no network endpoints.
+dqxsim::DeviceProfile UsbProfile(int type, uint32_t serial, const std::string& name = "");
 
 // Plugs in a device (the profile's interface is taken as USB) and returns
 // its id. Devices are listed in the order they were plugged in.
