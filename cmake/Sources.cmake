@@ -66,6 +66,8 @@ set(DQX_SOURCES
     src/platform/NamedMutexLock.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
+    src/rpc/DeviceClaimQuery.cpp
+    src/rpc/TVMumbleServer.cpp
     src/stream/AperiodicStreamOut.cpp
     src/stream/AutoResponseWatchdog.cpp
     src/stream/CommandResponseWatchdog.cpp

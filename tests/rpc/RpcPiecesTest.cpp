@@ -1,0 +1,79 @@
+// Pieces of the coordination service on their own: the deadlines a device
+// query uses, and the device-query server's life on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "rpc/DeviceClaimQuery.h"
+#include "rpc/TVMumbleServer.h"
+#include "rpc/dqx.grpc.pb.h"
+
+namespace dqx {
+namespace {
+
+TEST(DeviceClaimQuery, DeadlinesGrowToTheTimeout) {
+    struct Case {
+        int timeoutMs;
+        std::vector<int> deadlines;
+    };
+    const Case cases[] = {
+        {1000, {50, 200, 1000}}, {60, {10, 50, 60}}, {30, {10, 30}}, {10, {10}}, {1, {1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DeviceClaimQuery::DeadlinesMs(c.timeoutMs), c.deadlines) << c.timeoutMs;
+}
+
+// Refuses every question, so that a call shows the server answered.
+class Refusing : public tevorak::MumbleService::Service {
+    grpc::Status GetDevice(grpc::ServerContext*, const tevorak::DeviceDescriptionRequest*,
+                           tevorak::DeviceResults*) override {
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "refused");
+    }
+};
+
+grpc::StatusCode Ask(const std::string& target) {
+    auto stub = tevorak::MumbleService::NewStub(
+        grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    tevorak::DeviceDescriptionRequest request;
+    tevorak::DeviceResults results;
+    return stub->GetDevice(&context, request, &results).error_code();
+}
+
+// Whether anything accepts TCP connections at address:port.
+bool Accepts(const char* address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = ::inet_addr(address);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST(TVMumbleServer, ServesOnLoopbackOnlyAndRestartsOnANewPort) {
+    TVMumbleServer server(std::make_unique<Refusing>());
+    server.Start();
+    const int port = server.BoundPort();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(Ask("127.0.0.1:" + std::to_string(port)), grpc::StatusCode::UNIMPLEMENTED);
+    // Bound to 127.0.0.1 alone: another local address of the machine is refused.
+    EXPECT_FALSE(Accepts("127.0.0.2", port));
+    server.Stop();
+    EXPECT_EQ(server.BoundPort(), 0);
+    EXPECT_FALSE(Accepts("127.0.0.1", port));
+    server.Start();
+    EXPECT_GT(server.BoundPort(), 0);
+    EXPECT_EQ(Ask("127.0.0.1:" + std::to_string(server.BoundPort())),
+              grpc::StatusCode::UNIMPLEMENTED);
+    server.Stop();
+}
+
+}  // namespace
+}  // namespace dqx
