@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "rpc/DeviceClaimQuery.h"
+#include "rpc/TVMetaImpl.h"
 #include "rpc/TVMumbleServer.h"
 #include "rpc/dqx.grpc.pb.h"
 
@@ -25,6 +28,49 @@ TEST(DeviceClaimQuery, DeadlinesGrowToTheTimeout) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(DeviceClaimQuery::DeadlinesMs(c.timeoutMs), c.deadlines) << c.timeoutMs;
+}
+
+tevorak::ProcessDescription Process(uint32_t id) {
+    tevorak::ProcessDescription process;
+    process.set_process_id(id);
+    process.set_process_name("p" + std::to_string(id));
+    process.set_mumble_port(40000 + id);
+    return process;
+}
+
+std::vector<uint32_t> Ids(const tevorak::ProcessDescriptions& table) {
+    std::vector<uint32_t> ids;
+    for (const auto& entry : table.process_descriptions()) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The anchor (process 1) answers with itself, the caller and whoever called
+// within the last four seconds.
+TEST(TVMetaImpl, TableHoldsWhoCalledWithinFourSeconds) {
+    using std::chrono::milliseconds;
+    TVMetaImpl::State state;
+    state.own = Process(1);
+    const TVMetaImpl::Clock::time_point start{};
+    struct Call {
+        int atMs;
+        uint32_t caller;
+        std::vector<uint32_t> answer;
+    };
+    const Call calls[] = {
+        {0, 2, {1, 2}},        // the first caller sees the anchor and itself
+        {1000, 3, {1, 2, 3}},  // a second one sees the first too
+        {3900, 3, {1, 2, 3}},  // 2 called 3.9 s ago: still there
+        {4100, 3, {1, 3}},     // 4.1 s: gone
+        {9000, 4, {1, 4}},     // 3 lapsed as well; the anchor never lapses
+        {9500, 2, {1, 2, 4}},  // 2 calls again and is back
+    };
+    for (const Call& c : calls) {
+        tevorak::ProcessDescriptions reply;
+        TVMetaImpl::Answer(state, Process(c.caller), start + milliseconds(c.atMs), &reply);
+        EXPECT_EQ(Ids(reply), c.answer) << "at " << c.atMs << " ms";
+    }
+    EXPECT_EQ(state.table.process_descriptions().at(2).mumble_port(), 40002u);
 }
 
 // Refuses every question, so that a call shows the server answered.
