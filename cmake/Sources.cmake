@@ -67,6 +67,7 @@ set(DQX_SOURCES
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
     src/rpc/DeviceClaimQuery.cpp
+    src/rpc/TVMetaAgent.cpp
     src/rpc/TVMetaImpl.cpp
     src/rpc/TVMumbleServer.cpp
     src/stream/AperiodicStreamOut.cpp

@@ -2,10 +2,17 @@
 
 namespace dqx {
 
-grpc::Status TVMetaImpl::Heartbeat(grpc::ServerContext* /*context*/,
+grpc::Status TVMetaImpl::Heartbeat(grpc::ServerContext* context,
                                    const tevorak::ProcessDescription* request,
                                    tevorak::ProcessDescriptions* reply) {
-    std::lock_guard<std::timed_mutex> lock(lock_);
+    // Stopping holds the lock while it shuts this server down, which waits
+    // for the handlers: a handler waits for the lock no longer than its call.
+    auto deadline = context->deadline();
+    const auto limit = std::chrono::system_clock::now() + std::chrono::seconds(2);
+    if (deadline > limit) deadline = limit;
+    std::unique_lock<std::timed_mutex> lock(lock_, std::defer_lock);
+    if (!lock.try_lock_until(deadline))
+        return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the anchor is busy");
     Answer(state_, *request, Clock::now(), reply);
     return grpc::Status::OK;
 }

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "rpc/DeviceClaimQuery.h"
+#include "rpc/TVMetaAgent.h"
 #include "rpc/TVMetaImpl.h"
 #include "rpc/TVMumbleServer.h"
 #include "rpc/dqx.grpc.pb.h"
+#include "support/NetNamespace.h"
 
 namespace dqx {
 namespace {
@@ -119,6 +121,44 @@ TEST(TVMumbleServer, ServesOnLoopbackOnlyAndRestartsOnANewPort) {
     EXPECT_EQ(Ask("127.0.0.1:" + std::to_string(server.BoundPort())),
               grpc::StatusCode::UNIMPLEMENTED);
     server.Stop();
+}
+
+// In a network namespace of its own (so the heartbeat port is free): the
+// first agent becomes the anchor on loopback, and another process's
+// heartbeat is answered with the anchor and itself; a second agent of this
+// process is not the anchor and learns the table from its heartbeats.
+TEST(TVMetaAgent, FirstAgentIsTheAnchorAndAnswersHeartbeats) {
+    const int rc = test::RunInFreshNetworkNamespace(
+        [] {
+            test::Checks check;
+            TVMetaAgent anchor(std::make_unique<Refusing>());
+            anchor.SetHeartbeatPort(50071);
+            anchor.Start(Process(1));
+            check(anchor.IsAnchor(), "the first agent is the anchor");
+            check(anchor.Own().mumble_port() != 0, "its device-query port is announced");
+
+            auto stub = tevorak::MetaService::NewStub(
+                grpc::CreateChannel("127.0.0.1:50071", grpc::InsecureChannelCredentials()));
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+            tevorak::ProcessDescriptions table;
+            check(stub->Heartbeat(&context, Process(99), &table).ok(), "a heartbeat is answered");
+            check(Ids(table) == std::vector<uint32_t>{1, 99}, "by the anchor and the caller");
+
+            TVMetaAgent other(std::make_unique<Refusing>());
+            other.SetHeartbeatPort(50071);
+            other.Start(Process(2));
+            check(!other.IsAnchor(), "a second agent is not the anchor");
+            check(Ids(other.Table()) == std::vector<uint32_t>{1, 2, 99},
+                  "it has the table from its first heartbeat");
+            other.Stop();
+            anchor.Stop();
+            check(!anchor.IsAnchor(), "stopped");
+            return check.Failures();
+        },
+        std::chrono::seconds(60));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
