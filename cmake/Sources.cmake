@@ -66,9 +66,11 @@ set(DQX_SOURCES
     src/platform/NamedMutexLock.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
+    src/rpc/Coordination.cpp
     src/rpc/DeviceClaimQuery.cpp
     src/rpc/TVMetaAgent.cpp
     src/rpc/TVMetaImpl.cpp
+    src/rpc/TVMumbleImpl.cpp
     src/rpc/TVMumbleServer.cpp
     src/stream/AperiodicStreamOut.cpp
     src/stream/AutoResponseWatchdog.cpp

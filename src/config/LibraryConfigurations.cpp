@@ -344,37 +344,39 @@ bool LibraryConfigurations::WriteNumeric(const std::string& name, double value) 
 bool LibraryConfigurations::WriteInt(const std::string& name, int32_t value) {
     std::lock_guard<std::recursive_mutex> change(changeMutex_);
     IntHook post;
+    bool isInt = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (store_.Has(ConfigTypeInt, name)) {
-            if (value <= 0 && MustBePositive(name)) Raise(DQXE_VALUE_NOT_ALLOWED);
-            auto pre = intPre_.find(name);
-            if (pre != intPre_.end()) pre->second(value);
-            store_.SetInt(name, value);
-            auto hook = intPost_.find(name);
-            if (hook != intPost_.end()) post = hook->second;
-        } else {
-            return WriteBoolLocked(name, value != 0);
-        }
+        isInt = store_.Has(ConfigTypeInt, name);
     }
-    // Integer post-change hooks run outside the lock: they may use the registry.
+    if (!isInt) return WriteBool(name, value != 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (value <= 0 && MustBePositive(name)) Raise(DQXE_VALUE_NOT_ALLOWED);
+        auto pre = intPre_.find(name);
+        if (pre != intPre_.end()) pre->second(value);
+        store_.SetInt(name, value);
+        auto hook = intPost_.find(name);
+        if (hook != intPost_.end()) post = hook->second;
+    }
+    // Post-change hooks run outside the lock: they may use the registry.
     if (post) post(value);
     return true;
 }
 
 bool LibraryConfigurations::WriteBool(const std::string& name, bool value) {
     std::lock_guard<std::recursive_mutex> change(changeMutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return WriteBoolLocked(name, value);
-}
-
-bool LibraryConfigurations::WriteBoolLocked(const std::string& name, bool value) {
-    if (!store_.Has(ConfigTypeBool, name)) return false;
-    auto pre = boolPre_.find(name);
-    if (pre != boolPre_.end()) pre->second(value);
-    store_.SetBool(name, value);
-    auto post = boolPost_.find(name);
-    if (post != boolPost_.end()) post->second(value);
+    BoolHook post;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!store_.Has(ConfigTypeBool, name)) return false;
+        auto pre = boolPre_.find(name);
+        if (pre != boolPre_.end()) pre->second(value);
+        store_.SetBool(name, value);
+        auto hook = boolPost_.find(name);
+        if (hook != boolPost_.end()) post = hook->second;
+    }
+    if (post) post(value);
     return true;
 }
 
@@ -845,6 +847,5 @@ void LibraryConfigurations::SetAutoIPsFile(const std::string& path) {
     autoIPsFile_ = path;
     if (autoIPsFilePost_) autoIPsFilePost_(path);
 }
-
 
 }  // namespace dqx

@@ -115,9 +115,10 @@ public:
     // Mode 0 gives 0 and leaves the counter; any other mode advances it. Lock-free.
     uint16_t NextTransactionID(int mode);
 
-    // Pre-change hooks may refuse a value by raising a code. Bool, double and
+    // Pre-change hooks may refuse a value by raising a code. Double and
     // pre-change hooks run under the registry lock and must not call back into
-    // it; integer post-change hooks run after it is released.
+    // it; integer and bool post-change hooks run after it is released (writes
+    // stay serialised), so they may read settings, log and start threads.
     void AddIntPreChangeHook(const std::string& name, IntHook hook);
     void AddIntPostChangeHook(const std::string& name, IntHook hook);
     void AddDoublePreChangeHook(const std::string& name, DoubleHook hook);
@@ -185,7 +186,6 @@ private:
     void SetErrorConstantsPath(const std::string& path);
     std::string ModbusMapPathInEffect() const;
     std::string ErrorConstantsPathInEffect() const;
-    bool WriteBoolLocked(const std::string& name, bool value);
     void StoreIntDirect(const std::string& name, int32_t value);
 
     // Serialises every change, and the application of a whole file, against

@@ -90,6 +90,16 @@ DQXDev::ReconnectCallback DQXDev::GetReconnectCallback() const {
     return reconnectCallback_;
 }
 
+ProcessClaim DQXDev::GetClaimer() const {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return claimer_;
+}
+
+void DQXDev::SetClaimer(ProcessClaim claimer) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    claimer_ = std::move(claimer);
+}
+
 std::shared_ptr<Connection> DQXDev::GetConnection() const {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     return connection_;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "devices/OpenRequest.h"
 #include "transport/Connection.h"
@@ -20,6 +21,14 @@ class StreamOut;
 
 // One open device in the registry: its current connection, the handle it is
 // known by, and the locks that order the work on it.
+// Another process on this machine, as the coordination between processes
+// describes it: the one a device was let go to.
+struct ProcessClaim {
+    uint32_t processId = 0;
+    std::string processName;
+    uint32_t queryPort = 0;  // its device-query server
+};
+
 class DQXDev {
 public:
     enum OpenMode : int { kKeep = 1, kYieldToOtherProcess = 3 };
@@ -45,6 +54,9 @@ public:
     int GetOpenMode() const { return openMode_.load(); }
     void SetOpenMode(int mode) { openMode_.store(mode); }
     int GetStreamPort() const { return streamPort_; }
+    // The process the device was last let go to.
+    ProcessClaim GetClaimer() const;
+    void SetClaimer(ProcessClaim claimer);
 
     // Held by the pipeline for the whole of each request on the device.
     std::timed_mutex& RequestMutex() { return requestMutex_; }
@@ -94,6 +106,7 @@ private:
     std::atomic<bool> busy_{false};
     std::mutex busyMutex_;
     std::condition_variable idle_;
+    ProcessClaim claimer_;
 };
 
 }  // namespace dqx

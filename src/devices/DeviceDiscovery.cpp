@@ -211,6 +211,11 @@ void DeviceDiscovery::CollectDiscoveryReplies(int socket, const ListParams& para
 
 void DeviceDiscovery::Run() {
     const int requested = spec_.request.medium;
+    // The other processes on this machine are told of this one before it
+    // opens anything they might hold.
+    if (!factory_.CoordinationRunning() &&
+        LibraryConfigurations::GetInstance()->GetBool("DQX_RPC_ENABLE"))
+        factory_.StartCoordination();
     // USB first, in this thread: its devices are found without waiting.
     if (requested == kMediumAny || requested == kMediumUsb) UsbDiscovery();
     const int medium = NetworkMedium(requested);

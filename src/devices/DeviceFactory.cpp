@@ -24,6 +24,7 @@
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
 #include "platform/Platform.h"
+#include "rpc/Coordination.h"
 #include "stream/StreamNanny.h"
 #include "transport/Connection.h"
 #include "transport/TVUSB.h"
@@ -108,13 +109,71 @@ void DeviceFactory::SetDiscoveryRun(DiscoveryRun run) {
     g_discoveryRun.store(run);
 }
 
-DeviceFactory::DeviceFactory() : autoIPs_(std::make_shared<AutoIPsStore>()) {
+DeviceFactory::DeviceFactory()
+    : autoIPs_(std::make_shared<AutoIPsStore>()), coordination_(std::make_unique<Coordination>()) {
     static std::once_flag hooks;
     std::call_once(hooks, SpecialAddressSearch::Install);
 }
 
 DeviceFactory::~DeviceFactory() {
+    StopCoordination();
     StopReconnectThread();
+}
+
+// Coordination with other processes
+
+void DeviceFactory::StartCoordination() {
+    std::weak_ptr<DeviceFactory> weak = weak_from_this();
+    coordination_->Start([weak] {
+        std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+        settings->AddIntPostChangeHook("DQX_RPC_HEARTBEAT_PORT", [weak](int32_t port) {
+            if (auto factory = weak.lock()) factory->coordination_->SetHeartbeatPort(port);
+        });
+        settings->AddIntPostChangeHook("DQX_RPC_TIMEOUT_MS", [weak](int32_t ms) {
+            if (auto factory = weak.lock()) factory->coordination_->SetTimeoutMs(ms);
+        });
+        settings->AddBoolPostChangeHook("DQX_RPC_ENABLE", [weak](bool enable) {
+            auto factory = weak.lock();
+            if (!factory) return;
+            if (enable)
+                factory->StartCoordination();
+            else
+                factory->StopCoordination();
+        });
+        // A configuration file sets values without their hooks: apply them then.
+        settings->AddFileAppliedHook("coordination", [weak] {
+            auto factory = weak.lock();
+            if (!factory) return;
+            std::shared_ptr<LibraryConfigurations> now = LibraryConfigurations::GetInstance();
+            factory->coordination_->SetHeartbeatPort(now->GetInt("DQX_RPC_HEARTBEAT_PORT"));
+            factory->coordination_->SetTimeoutMs(now->GetInt("DQX_RPC_TIMEOUT_MS"));
+            if (now->GetBool("DQX_RPC_ENABLE"))
+                factory->StartCoordination();
+            else
+                factory->StopCoordination();
+        });
+    });
+}
+
+void DeviceFactory::StopCoordination() {
+    coordination_->Stop();
+}
+
+bool DeviceFactory::CoordinationRunning() const {
+    return coordination_->IsRunning();
+}
+
+bool DeviceFactory::RequestDeviceRelease(int position, int deviceType, ReleaseAnswer* answer) {
+    tevorak::ProcessDescription holder;
+    tevorak::DeviceResult result;
+    if (!coordination_->RequestDeviceRelease(position, deviceType, &holder, &result)) return false;
+    answer->holder = ProcessClaim{holder.process_id(), holder.process_name(), holder.mumble_port()};
+    answer->released = result.is_device_released();
+    const tevorak::DeviceDescription& device = result.device_description();
+    answer->deviceType = device.device_type();
+    answer->serialNumber = static_cast<uint32_t>(device.serial_number());
+    answer->name = device.name();
+    return true;
 }
 
 int DeviceFactory::NextHandle() {
@@ -313,6 +372,44 @@ bool DeviceFactory::UsbDeviceOpen(int position, int deviceType) const {
             return true;
     }
     return false;
+}
+
+std::shared_ptr<DQXDev> DeviceFactory::FindUsbDevice(int position, int deviceType) const {
+    std::shared_lock<std::shared_timed_mutex> lock(registryMutex_);
+    for (const auto& entry : registry_) {
+        std::shared_ptr<Connection> connection = entry.second->GetConnection();
+        if (connection->GetMedium() == kMediumUsb &&
+            connection->GetIdentifier() == static_cast<uint32_t>(position) &&
+            connection->GetAttributes().GetDeviceType() == deviceType)
+            return entry.second;
+    }
+    Raise(DQXE_HANDLE_NOT_OPEN);
+}
+
+bool DeviceFactory::ReleaseToOtherProcess(const std::shared_ptr<DQXDev>& device,
+                                          const ProcessClaim& claimer,
+                                          std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    auto left = [&deadline] {
+        return std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    // A stream is stopped the usual way first: stopping it writes to the
+    // device through the request path.
+    StopStreamOf(device, static_cast<int>(left().count()));
+    // Then no stream may start and no request may run while the link closes.
+    std::unique_lock<std::timed_mutex> stream(device->StreamMutex(), std::defer_lock);
+    if (!TryLockFor(stream, left())) return false;
+    if (device->GetStreamConsumer()) return false;
+    std::unique_lock<std::timed_mutex> request(device->RequestMutex(), std::defer_lock);
+    if (!TryLockFor(request, left())) return false;
+    if (!device->WaitUntilIdle(left())) return false;
+    if (device->GetConnection()->GetState() != kClosed) {
+        CloseLink(device, 1);
+        device->SetClaimer(claimer);
+    }
+    return true;
 }
 
 std::shared_ptr<DQXDev> DeviceFactory::Register(const SearchSpec& spec,
@@ -547,7 +644,9 @@ void DeviceFactory::CloseEverything() {
 }
 
 void DeviceFactory::Shutdown() {
-    // The reconnect thread first, so that it repairs nothing that is closing.
+    // No other process may take a device while everything closes; then the
+    // reconnect thread, so that it repairs nothing that is closing.
+    StopCoordination();
     StopReconnectThread();
     CloseEverything();
     StopSignalHandling();
@@ -568,36 +667,42 @@ void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
     StopStreamOf(device, kCloseStreamLockLimitMs);
     {
         std::lock_guard<std::timed_mutex> stream(device->StreamMutex());
-        std::shared_ptr<Connection> connection = device->GetConnection();
-        if (connection->GetState() == kClosed) {
-            logger->LogForDevice(DQX_ERROR,
-                                 "Closing disconnected device with state: " +
-                                     std::to_string(connection->GetState()) +
-                                     ", iden: " + connection->GetIdentifierString() +
-                                     ", userHandle: " + std::to_string(handle),
-                                 handle);
-        } else {
-            logger->LogForDevice(
-                DQX_TRACE,
-                "Closing lowlevel conn type: " + std::to_string(connection->GetMedium()) +
-                    ", device type " + std::to_string(connection->GetAttributes().GetDeviceType()),
-                handle);
-            try {
-                std::lock_guard<std::mutex> lock(connection->GetMutex());
-                connection->CloseLowLevel();
-            } catch (int code) {
-                logger->LogFormattedForDevice(DQX_WARNING, handle,
-                                              "Attempting to close device connections received "
-                                              "error %d, unregistering anyway",
-                                              code);
-            }
-            if (mode == 1) connection->SetState(kClosed);
-        }
+        CloseLink(device, mode);
     }
     if (mode == 0) {
         std::lock_guard<std::shared_timed_mutex> lock(registryMutex_);
         logger->LogForDevice(DQX_TRACE, "Removing this user handle", handle);
         if (registry_.erase(handle) == 0) Raise(DQXE_HANDLE_NOT_OPEN);
+    }
+}
+
+void DeviceFactory::CloseLink(const std::shared_ptr<DQXDev>& device, int mode) {
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    const int handle = device->GetUserHandle();
+    std::shared_ptr<Connection> connection = device->GetConnection();
+    if (connection->GetState() == kClosed) {
+        logger->LogForDevice(
+            DQX_ERROR,
+            "Closing disconnected device with state: " + std::to_string(connection->GetState()) +
+                ", iden: " + connection->GetIdentifierString() +
+                ", userHandle: " + std::to_string(handle),
+            handle);
+    } else {
+        logger->LogForDevice(
+            DQX_TRACE,
+            "Closing lowlevel conn type: " + std::to_string(connection->GetMedium()) +
+                ", device type " + std::to_string(connection->GetAttributes().GetDeviceType()),
+            handle);
+        try {
+            std::lock_guard<std::mutex> lock(connection->GetMutex());
+            connection->CloseLowLevel();
+        } catch (int code) {
+            logger->LogFormattedForDevice(DQX_WARNING, handle,
+                                          "Attempting to close device connections received "
+                                          "error %d, unregistering anyway",
+                                          code);
+        }
+        if (mode == 1) connection->SetState(kClosed);
     }
 }
 
@@ -666,6 +771,11 @@ void DeviceFactory::ReconnectDevice(const std::shared_ptr<DQXDev>& device) {
 
 bool DeviceFactory::TryReconnect(const std::shared_ptr<DQXDev>& device) {
     const int handle = device->GetUserHandle();
+    // A device let go to another process stays with it: opening it again here
+    // would take it back, and the other process might hand it back in turn.
+    if (device->GetOpenMode() == DQXDev::kYieldToOtherProcess &&
+        device->GetConnection()->GetState() == kClosed)
+        return false;
     bool onList;
     {
         std::lock_guard<std::mutex> lock(reconnectMutex_);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,16 @@ namespace dqx {
 class AutoIPsStore;
 class AutoResponseConnection;
 class Connection;
+class Coordination;
+
+// What the other processes said of a USB device this process could not open.
+struct ReleaseAnswer {
+    ProcessClaim holder;    // the process that answered
+    bool released = false;  // let go to this process
+    int deviceType = 0;
+    uint32_t serialNumber = 0;
+    std::string name;
+};
 
 // What a search is for.
 struct SearchSpec {
@@ -99,6 +110,16 @@ public:
     bool UsbDeviceOpen(int position, int deviceType) const;
     // Raises DQXE_HANDLE_NOT_OPEN.
     std::shared_ptr<DQXDev> GetDevice(int handle) const;
+    // The registered device on attached USB device `position` of the type,
+    // whatever the state of its link; raises DQXE_HANDLE_NOT_OPEN.
+    std::shared_ptr<DQXDev> FindUsbDevice(int position, int deviceType) const;
+    // Lets the device go to another process: stops its stream, then, with no
+    // request running and none able to start, closes its link (keeping it
+    // registered) and records the claimer, unless the link was closed
+    // already. False when a stream or a request kept the device past the
+    // deadline.
+    bool ReleaseToOtherProcess(const std::shared_ptr<DQXDev>& device, const ProcessClaim& claimer,
+                               std::chrono::steady_clock::time_point deadline);
     std::vector<int> GetHandles() const;
     // Mode 0 closes and unregisters; mode 1 closes the link and keeps the device.
     void Close(const std::shared_ptr<DQXDev>& device, int mode);
@@ -158,6 +179,15 @@ public:
     // Stops and joins the reconnect thread (teardown).
     void StopReconnectThread();
 
+    // The coordination with the other processes using the library here:
+    // started by discovery while DQX_RPC_ENABLE is on, and by that setting.
+    void StartCoordination();
+    void StopCoordination();
+    bool CoordinationRunning() const;
+    // Asks the other processes to let go of attached USB device `position` of
+    // the type; true when one answered for it (answer says whether it let go).
+    bool RequestDeviceRelease(int position, int deviceType, ReleaseAnswer* answer);
+
 protected:
     // Takes the device a search found for an open (raises DQXE_HANDLE_NOT_OPEN
     // when it was closed meanwhile).
@@ -165,6 +195,9 @@ protected:
 
 private:
     std::shared_ptr<DQXDev> OpenDemo(const OpenRequest& request);
+    // Closes the device's link; mode 1 marks it closed. The caller holds the
+    // stream mutex.
+    void CloseLink(const std::shared_ptr<DQXDev>& device, int mode);
     void ReconnectThread();
     void ReconnectPass();
 
@@ -182,6 +215,7 @@ private:
     std::mutex reconnectThreadMutex_;
     boost::thread reconnectThread_;
     const std::shared_ptr<AutoIPsStore> autoIPs_;
+    const std::unique_ptr<Coordination> coordination_;
 };
 
 }  // namespace dqx

@@ -92,6 +92,13 @@ Json::Value UsbHint(int deviceType) {
 }
 }  // namespace
 
+namespace {
+// What libusb says when another process has the device.
+bool IsClaimedElsewhere(int result) {
+    return result == LIBUSB_ERROR_BUSY || result == LIBUSB_ERROR_ACCESS;
+}
+}  // namespace
+
 void NixDeviceFactory::OpenUsbOfType(int deviceType, const SearchSpec& spec,
                                      DiscoveryResults& results) {
     const int count = tvusb::CountDevices(deviceType);
@@ -124,15 +131,30 @@ std::shared_ptr<Connection> NixDeviceFactory::OpenUsbDevice(int position, int de
         "dqx_usb_" + std::to_string(position) + "_prod_" + std::to_string(deviceType),
         LibraryConfigurations::GetInstance()->GetInt("DQX_RPC_TIMEOUT_MS"));
     libusb_device_handle* handle = nullptr;
-    const int result = tvusb::OpenDevice(position, deviceType, &handle);
+    int result = tvusb::OpenDevice(position, deviceType, &handle);
+    if (IsClaimedElsewhere(result)) {
+        if (!LibraryConfigurations::GetInstance()->GetBool("DQX_RPC_ENABLE"))
+            throw static_cast<int>(DQXE_DEVICE_CLAIMED_ELSEWHERE);
+        // Another process holds it: ask it to let the device go.
+        ReleaseAnswer answer;
+        const bool answered = RequestDeviceRelease(position, deviceType, &answer);
+        if (answered && answer.released) result = tvusb::OpenDevice(position, deviceType, &handle);
+        // Nobody answered for it: the same failure as without the coordination.
+        if (IsClaimedElsewhere(result) && !answered)
+            throw static_cast<int>(DQXE_DEVICE_CLAIMED_ELSEWHERE);
+        if (IsClaimedElsewhere(result)) {
+            std::string text = "process '" + answer.holder.processName + "'" + " (pid " +
+                               std::to_string(answer.holder.processId) + ")" +
+                               " has claimed USB connection to " +
+                               OpenRequest::DeviceTypeName(answer.deviceType) + " with serial# " +
+                               std::to_string(answer.serialNumber) + " named " + answer.name;
+            results.Record(DQXE_DEVICE_CLAIMED_ELSEWHERE, text);
+            return nullptr;
+        }
+    }
     switch (result) {
         case LIBUSB_SUCCESS:
             break;
-        case LIBUSB_ERROR_BUSY:
-        case LIBUSB_ERROR_ACCESS:
-            // Another process holds it; handing it over comes with the
-            // coordination between processes.
-            throw static_cast<int>(DQXE_DEVICE_CLAIMED_ELSEWHERE);
         case LIBUSB_ERROR_NOT_FOUND:
         case LIBUSB_ERROR_NO_DEVICE:
             throw static_cast<int>(DQXE_DEVICE_NOT_FOUND);

@@ -6,6 +6,7 @@
 #include "api/TevorakM.h"
 #include "log/Logger.h"
 #include "platform/NamedMutexLock.h"
+#include "rpc/DeviceClaimQuery.h"
 
 namespace dqx {
 
@@ -117,6 +118,18 @@ void TVMetaAgent::Stop() {
     mumble_.Stop();
     stub_.reset();
     running_.store(false);
+}
+
+bool TVMetaAgent::RequestDeviceRelease(int32_t usbIdentifier, int deviceType,
+                                       tevorak::ProcessDescription* holder,
+                                       tevorak::DeviceResult* result) {
+    std::unique_ptr<DeviceClaimQuery> query;
+    {
+        std::lock_guard<std::timed_mutex> lock(lock_);
+        query = std::make_unique<DeviceClaimQuery>(usbIdentifier, deviceType, state_.own,
+                                                   state_.table, timeoutMs_.load());
+    }
+    return query->Run(holder, result);
 }
 
 tevorak::ProcessDescriptions TVMetaAgent::Table() {

@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,14 @@ public:
     void Start(const tevorak::ProcessDescription& own);
     void Stop();
 
+    // Asks the other live processes who holds attached USB device
+    // `usbIdentifier` of the type and, where the holder allows, to let it go
+    // to this process. True when some process answered (see DeviceClaimQuery).
+    // Works whether or not the agent runs: with nobody known, nobody answers.
+    bool RequestDeviceRelease(int32_t usbIdentifier, int deviceType,
+                              tevorak::ProcessDescription* holder, tevorak::DeviceResult* result);
+
+    bool IsRunning() const { return running_.load(); }
     bool IsAnchor() const { return anchor_.load(); }
     tevorak::ProcessDescriptions Table();
     tevorak::ProcessDescription Own();
