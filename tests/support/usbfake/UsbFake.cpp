@@ -4,7 +4,10 @@
 // libusb's event lock does.
 #include "UsbFake.h"
 
+#include <fcntl.h>
 #include <libusb.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +100,7 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device* device = nullptr;
     bool claimed = false;
+    int claimLock = -1;  // the lock file of a claim shared between processes
 };
 
 namespace {
@@ -117,6 +121,9 @@ struct InFlight {
 
 struct State {
     std::mutex mutex;
+    // Where claims shared between processes keep their lock files; empty:
+    // claims are this process's own.
+    std::string claimDirectory;
     std::condition_variable changed;
     // Bumped under mutex whenever something an event handler waits for may
     // have happened, so that a waiter never sleeps through it.
@@ -157,6 +164,12 @@ void NoteChangeLocked(State& state) {
 
 libusb_context* ContextLocked(State& state, libusb_context* context) {
     return context != nullptr ? context : state.defaultContext;
+}
+
+void ReleaseClaimLock(libusb_device_handle* handle) {
+    if (handle->claimLock < 0) return;
+    ::close(handle->claimLock);  // ends the flock
+    handle->claimLock = -1;
 }
 
 void UnrefLocked(libusb_device* device) {
@@ -499,6 +512,7 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle) {
             ++entry;
         }
     }
+    ReleaseClaimLock(handle);
     UnrefLocked(handle->device);
     delete handle;
     --state.handles;
@@ -517,6 +531,19 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
     if (!fake.attached) return LIBUSB_ERROR_NO_DEVICE;
     if (interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;  // the devices have one interface
     if (fake.claimResult != 0) return fake.claimResult;
+    if (!state.claimDirectory.empty()) {
+        // The same device seen by several processes: one claim at a time, as
+        // the kernel allows.
+        const std::string path =
+            state.claimDirectory + "/claim-" + std::to_string(fake.profile.serial);
+        const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) return LIBUSB_ERROR_ACCESS;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            return LIBUSB_ERROR_BUSY;
+        }
+        handle->claimLock = lock;
+    }
     handle->claimed = true;
     return LIBUSB_SUCCESS;
 }
@@ -527,6 +554,7 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int inter
     std::lock_guard<std::mutex> lock(state.mutex);
     if (interface_number != 0 || !handle->claimed) return LIBUSB_ERROR_NOT_FOUND;
     handle->claimed = false;
+    ReleaseClaimLock(handle);
     return handle->device->fake->attached ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
 }
 
@@ -731,6 +759,12 @@ void SetOpenResult(int id, int libusbError) {
     State& state = Shared();
     std::lock_guard<std::mutex> lock(state.mutex);
     FindLocked(state, id)->openResult = libusbError;
+}
+
+void ShareClaimsThrough(const std::string& directory) {
+    State& state = Shared();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.claimDirectory = directory;
 }
 
 void SetClaimResult(int id, int libusbError) {

@@ -37,6 +37,10 @@ void DetachAll();
 // is set back to 0.
 void SetOpenResult(int id, int libusbError);
 void SetClaimResult(int id, int libusbError);
+// Claims of the interface are shared with every process that shares claims
+// through the same directory: a device (known by its serial number) claimed
+// in one process is busy in the others until released or closed there.
+void ShareClaimsThrough(const std::string& directory);
 // libusb_init returns this libusb error (0: success).
 void SetInitResult(int libusbError);
 
