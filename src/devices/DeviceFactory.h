@@ -184,6 +184,7 @@ public:
     void StartCoordination();
     void StopCoordination();
     bool CoordinationRunning() const;
+    Coordination& GetCoordination() { return *coordination_; }
     // Asks the other processes to let go of attached USB device `position` of
     // the type; true when one answered for it (answer says whether it let go).
     bool RequestDeviceRelease(int position, int deviceType, ReleaseAnswer* answer);

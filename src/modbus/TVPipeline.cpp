@@ -198,7 +198,7 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
                 throw;
             try {
                 if (linkFailure) {
-                    connection->SetState(kLost);
+                    connection->MarkLost();
                     ReconnectIfNeeded(request);
                 }
                 output.SetPosition(0);

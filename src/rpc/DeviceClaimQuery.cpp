@@ -5,6 +5,10 @@
 
 namespace dqx {
 
+namespace {
+constexpr int kYieldMode = 3;  // the holder's open mode that lets a device go
+}  // namespace
+
 std::vector<int> DeviceClaimQuery::DeadlinesMs(int timeoutMs) {
     std::vector<int> deadlines;
     if (timeoutMs > 10) deadlines.push_back(std::max(timeoutMs / 20, 10));
@@ -90,6 +94,10 @@ bool DeviceClaimQuery::Finished(std::unique_ptr<Call> call) {
     const tevorak::DeviceResult& first = call->response.device_results(0);
     if (!first.is_device_released()) {
         candidate_ = Answer{true, call->asked, first};
+        // A holder that would yield but could not within this call (a request
+        // or its stream kept the device busy) is asked again with the next,
+        // later deadline.
+        if (first.device_description().open_mode() == kYieldMode) Send(asked);
         return true;
     }
     const tevorak::ProcessDescription& to = first.yielded_to();

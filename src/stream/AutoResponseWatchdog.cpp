@@ -148,7 +148,7 @@ void AutoResponseWatchdog::ReadIteration() {
             const bool tolerated = connection_->WasTimeout() && (manualTimeout_ || burst_);
             if (tolerated) return;
             // The device is gone: the next register request must reconnect.
-            device_->GetConnection()->SetState(kLost);
+            device_->GetConnection()->MarkLost();
             connection_->ReportReadFailure(packetBytes_, -1);
         }
     }

@@ -85,6 +85,13 @@ public:
     void SetUserHandle(int handle) { userHandle_.store(handle); }
     int GetState() const { return state_.load(); }
     void SetState(int state) { state_.store(state); }
+    // A failure found the link gone. A link closed on purpose (a device let
+    // go to another process) stays closed, so that nothing reopens it.
+    void MarkLost() {
+        int state = state_.load();
+        while (state != kClosed && !state_.compare_exchange_weak(state, kLost)) {
+        }
+    }
     bool IsRecoveryPending() const { return recoveryPending_.load(); }
     void SetRecoveryPending(bool pending) { recoveryPending_.store(pending); }
     int64_t GetLowLevelHandle() const { return lowLevelHandle_.load(); }

@@ -39,7 +39,8 @@ private:
 
 struct Peer {
     explicit Peer(uint32_t processId, Scripted::Script script)
-        : id(processId), service(new Scripted(std::move(script))),
+        : id(processId),
+          service(new Scripted(std::move(script))),
           server(std::unique_ptr<grpc::Service>(service)) {
         server.Start();
     }
@@ -150,6 +151,23 @@ TEST(DeviceClaimQuery, SlowHolderIsAskedAgain) {
     ASSERT_TRUE(outcome.answered);
     EXPECT_TRUE(outcome.result.is_device_released());
     EXPECT_GE(slow.service->calls.load(), 2);
+}
+
+// A holder that would yield but was busy is asked again; one that keeps the
+// device is asked once.
+TEST(DeviceClaimQuery, BusyYieldingHolderIsAskedAgain) {
+    for (const int mode : {3, 1}) {
+        Peer holder(2, [mode](int call, const tevorak::DeviceDescriptionRequest& request,
+                              tevorak::DeviceResults* reply) {
+            Holds(reply, call >= 2 && mode == 3 ? &request.requesting_process() : nullptr);
+            reply->mutable_device_results(0)->mutable_device_description()->set_open_mode(mode);
+            return grpc::Status::OK;
+        });
+        const Outcome outcome = Ask({&holder});
+        ASSERT_TRUE(outcome.answered) << mode;
+        EXPECT_EQ(outcome.result.is_device_released(), mode == 3);
+        EXPECT_EQ(holder.service->calls.load(), mode == 3 ? 2 : 1);
+    }
 }
 
 // A process that already let the device go to a third names it; the third,

@@ -76,9 +76,13 @@ TEST(MumbleDeadline, LeavesTimeForTheAnswerToTravel) {
         int callMs;      // the call's deadline from now
         int internalMs;  // the internal deadline from now
     } cases[] = {
-        {1000, 1000 - 3 - 200}, {50, 50 - 3 - 10}, {200, 200 - 3 - 40}, {4, 4 - 3},
-        {0, 1},                 {-20, 1},          // passed: a millisecond from now
-        {60000, 10000 - 3 - 2000},                 // no caller holds a device that long
+        {1000, 1000 - 3 - 200},
+        {50, 50 - 3 - 10},
+        {200, 200 - 3 - 40},
+        {4, 4 - 3},
+        {0, 1},
+        {-20, 1},                   // passed: a millisecond from now
+        {60000, 10000 - 3 - 2000},  // no caller holds a device that long
     };
     for (const Case& c : cases) {
         const auto internal = TVMumbleImpl::InternalDeadline(now + milliseconds(c.callMs), now);

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,13 @@ bool LoopbackUp() {
     return ok;
 }
 }  // namespace
+
+bool UsePrivateSharedMemory() {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    // Changes stay in this namespace, then an empty tmpfs hides the shared one.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
 
 int RunInFreshNetworkNamespace(const std::function<int()>& body, std::chrono::seconds timeout) {
     std::fflush(stdout);

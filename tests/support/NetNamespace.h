@@ -31,6 +31,11 @@ private:
     int failures_ = 0;
 };
 
+// Inside a body: gives this process (and the processes it starts) a /dev/shm
+// of its own, so that named semaphores neither leak into nor come from other
+// tests. False when the mount namespace could not be made.
+bool UsePrivateSharedMemory();
+
 int RunInFreshNetworkNamespace(const std::function<int()>& body,
                                std::chrono::seconds timeout = std::chrono::seconds(60));
 
