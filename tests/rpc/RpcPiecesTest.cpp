@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "api/TevorakM.h"
+#include "devices/DeviceFactory.h"
+#include "rpc/Coordination.h"
 #include "rpc/DeviceClaimQuery.h"
 #include "rpc/TVMetaAgent.h"
 #include "rpc/TVMetaImpl.h"
@@ -158,6 +161,44 @@ TEST(TVMetaAgent, FirstAgentIsTheAnchorAndAnswersHeartbeats) {
         },
         std::chrono::seconds(60));
     if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(rc, 0);
+}
+
+// The settings switch and tune the service of the library's registry: off
+// stops it and frees its ports, on starts it afresh; the port and time-out
+// settings reach the agent. In a namespace of its own, with a /dev/shm of
+// its own.
+TEST(Coordination, SettingsSwitchAndTuneTheService) {
+    const int rc = test::RunInFreshNetworkNamespace(
+        [] {
+            if (!test::UsePrivateSharedMemory()) return test::kNamespaceUnavailable;
+            test::Checks check;
+            DQX_WriteLibraryConfigS(DQX_RPC_HEARTBEAT_PORT, 50072);
+            std::shared_ptr<DeviceFactory> factory = DeviceFactory::GetInstance();
+            factory->StartCoordination();
+            TVMetaAgent& agent = factory->GetCoordination().Agent();
+            check(factory->CoordinationRunning() && agent.IsAnchor(),
+                  "started, and the anchor on the configured port");
+            check(Accepts("127.0.0.1", 50072), "the heartbeat port is served");
+            const int firstPort = static_cast<int>(agent.Own().mumble_port());
+            check(firstPort != 0 && Accepts("127.0.0.1", firstPort), "the device query is served");
+
+            DQX_WriteLibraryConfigS(DQX_RPC_ENABLE, 0);
+            check(!factory->CoordinationRunning() && !agent.IsAnchor(), "off stops it");
+            check(!Accepts("127.0.0.1", 50072) && !Accepts("127.0.0.1", firstPort),
+                  "and frees its ports");
+
+            DQX_WriteLibraryConfigS(DQX_RPC_HEARTBEAT_PORT, 50073);
+            DQX_WriteLibraryConfigS(DQX_RPC_TIMEOUT_MS, 300);
+            DQX_WriteLibraryConfigS(DQX_RPC_ENABLE, 1);
+            check(factory->CoordinationRunning() && agent.IsAnchor(), "on starts it again");
+            check(Accepts("127.0.0.1", 50073), "on the new heartbeat port");
+            check(agent.Own().mumble_port() != 0, "with a device-query port");
+            DQX_WriteLibraryConfigS(DQX_RPC_ENABLE, 0);
+            return check.Failures();
+        },
+        std::chrono::seconds(60));
+    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "namespaces cannot be made here";
     EXPECT_EQ(rc, 0);
 }
 
