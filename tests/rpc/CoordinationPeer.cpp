@@ -7,8 +7,8 @@
 //   share:<dir>            share USB claims with the other peers through dir
 //   set:<NAME>=<n>         write a setting
 //   coordinate             start the coordination service
-//   open / openall         open the K5 on USB ("open <code>"; "openall <n>
-//                          <errors>" then the failure report)
+//   open / openall         open the K5 on USB ("open <code>"; "elapsed <µs>",
+//                          "openall <n> <errors>", then the failure report)
 //   mode:<m>               the open device's open mode
 //   read                   read its serial number ("read <code>")
 //   stream / streamreads:<ms>  start a stream; read it until an error or ms pass
@@ -16,8 +16,10 @@
 //   race:<file>:<ms>       until this process is the anchor (then leaves
 //                          file) or file appears: "race <1|0>"
 //   table:<n>:<ms>         until the table has n processes: "table <ids...>"
+//   cpu                    "cpu <µs>": processor time used so far
 //   log:<file>             write the whole debug log to file
 //   touch:<file> wait:<file> sleep:<ms> pid
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +94,11 @@ int main(int argc, char** argv) {
             int opened = 0, errors = 0, info = 0;
             int handles[4] = {0};
             const char* text = nullptr;
+            const auto start = Clock::now();
             Internal_DQX_OpenAll(DQX_dtK5, DQX_ctUSB, &opened, handles, &errors, &info, &text);
+            Say("elapsed " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                Clock::now() - start)
+                                                .count()));
             if (opened > 0) handle = handles[0];
             Say("openall " + std::to_string(opened) + " " + std::to_string(errors));
             Say(text ? text : "");
@@ -154,6 +160,12 @@ int main(int argc, char** argv) {
             if (!Exists(arg)) Say("timeout " + arg);
         } else if (verb == "sleep") {
             std::this_thread::sleep_for(milliseconds(std::stoi(arg)));
+        } else if (verb == "cpu") {
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            const long long us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
+                                 usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+            Say("cpu " + std::to_string(us));
         } else if (verb == "pid") {
             Say("pid " + std::to_string(::getpid()));
         } else {
