@@ -519,11 +519,27 @@ extern "C" {
 #define DQX_OLD_FIRMWARE_CHECK "DQX_OLD_FIRMWARE_CHECK"
 /// Boolean, default 1: read again after a reply with a stale transaction identifier.
 #define DQX_RETRY_ON_TRANSACTION_ID_MISMATCH "DQX_RETRY_ON_TRANSACTION_ID_MISMATCH"
-/// Port of the heartbeat that coordinates processes sharing devices (default 50051).
+/**
+ * Port of the heartbeat that coordinates processes sharing devices (default 50051). One
+ * process, the first to start the coordination, serves it on 127.0.0.1; the others call it
+ * every two seconds, and one of them takes over when that process ends. A new port applies
+ * from the next attempt to serve it.
+ */
 #define DQX_RPC_HEARTBEAT_PORT "DQX_RPC_HEARTBEAT_PORT"
-/// Boolean, default 1: coordinate with other processes that share devices.
+/**
+ * Boolean, default 1: coordinate with the other processes on this computer that use the
+ * library. The coordination starts with the first search; when a USB open finds the device
+ * held by another process, that process is asked to let it go, which it does for devices it
+ * set to open mode 3 (Internal_DQX_SetOpenMode()). Otherwise the open fails with
+ * DQXE_DEVICE_CLAIMED_ELSEWHERE, and the failure report names the holding process. Every
+ * part of it listens on 127.0.0.1 only. Writing 0 stops it, writing 1 starts it again.
+ */
 #define DQX_RPC_ENABLE "DQX_RPC_ENABLE"
-/// Time-out of the coordination with other processes, in milliseconds (default 1000).
+/**
+ * Time-out of the coordination with other processes, in milliseconds (default 1000): the
+ * longest a USB open waits for another process to let a device go, and the time-out of
+ * each heartbeat.
+ */
 #define DQX_RPC_TIMEOUT_MS "DQX_RPC_TIMEOUT_MS"
 /// Boolean, default 1: searches also broadcast to 255.255.255.255, not only to each interface.
 #define DQX_SCAN_INADDR_BROADCAST_ENABLED "DQX_SCAN_INADDR_BROADCAST_ENABLED"
@@ -1072,8 +1088,10 @@ DQX_API int Internal_DQX_GetHandles(int* InfoHandle, const char** Info);
  * @brief Sets how the device is shared with other processes; for the library's own tools.
  *
  * @param Handle The device's handle.
- * @param Mode 1 keeps the device; 3 lets another process claim it (the device's calls then
- *             return DQXE_DEVICE_RELEASED_TO_OTHER_PROCESS once it was released).
+ * @param Mode 1 keeps the device; 3 lets another process that asks for it (see
+ *             DQX_RPC_ENABLE) take it once no call runs on it: its stream is stopped, its
+ *             link closed, and its calls then return DQXE_DEVICE_RELEASED_TO_OTHER_PROCESS
+ *             until it is closed. The handle stays open.
  * @return 0 (DQXE_SUCCESS) or an error code: DQXE_INVALID_VALUE for another mode,
  *         DQXE_HANDLE_NOT_OPEN.
  */
