@@ -20,13 +20,13 @@
 //   log:<file>             write the whole debug log to file
 //   touch:<file> wait:<file> sleep:<ms> pid
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,6 +36,7 @@
 #include "api/TevorakM.h"
 #include "devices/DeviceFactory.h"
 #include "rpc/Coordination.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
+    return std::filesystem::exists(path);
 }
 
 dqx::TVMetaAgent& Agent() {
@@ -154,10 +154,8 @@ int main(int argc, char** argv) {
         } else if (verb == "touch") {
             std::ofstream(arg).put('x');
         } else if (verb == "wait") {
-            const auto end = Clock::now() + milliseconds(30000);
-            while (!Exists(arg) && Clock::now() < end)
-                std::this_thread::sleep_for(milliseconds(10));
-            if (!Exists(arg)) Say("timeout " + arg);
+            if (!dqx::test::WaitFor([&arg] { return Exists(arg); }, milliseconds(30000)))
+                Say("timeout " + arg);
         } else if (verb == "sleep") {
             std::this_thread::sleep_for(milliseconds(std::stoi(arg)));
         } else if (verb == "cpu") {

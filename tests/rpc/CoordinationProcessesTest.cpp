@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -26,15 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-bool WaitFor(const std::string& path, int timeoutMs) {
-    const auto end = Clock::now() + milliseconds(timeoutMs);
-    while (!Exists(path) && Clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
-    return Exists(path);
+bool WaitForFile(const std::string& path, int timeoutMs) {
+    return test::WaitFor([&path] { return std::filesystem::exists(path); },
+                         milliseconds(timeoutMs));
 }
 
 void Touch(const std::string& path) {
@@ -86,23 +80,23 @@ TEST(CoordinationProcesses, ElectionHeartbeatsAndTakeover) {
         const std::string d = dir.path() + "/";
         auto p1 = Peer({"pid", "coordinate", "anchor", "touch:" + d + "p1up", "table:3:15000",
                         "touch:" + d + "p1full", "wait:" + d + "end"});
-        check(WaitFor(d + "p1up", 15000), "the first process started");
+        check(WaitForFile(d + "p1up", 15000), "the first process started");
         auto p2 = Peer({"pid", "coordinate", "anchor", "touch:" + d + "p2up", "table:3:15000",
                         "touch:" + d + "p2full", "wait:" + d + "killed", "race:" + d + "won:15000",
                         "table:2:15000", "touch:" + d + "p2done", "wait:" + d + "end"});
-        check(WaitFor(d + "p2up", 15000), "the second process started");
+        check(WaitForFile(d + "p2up", 15000), "the second process started");
         auto p3 = Peer({"pid", "coordinate", "anchor", "table:3:15000", "touch:" + d + "p3full",
                         "wait:" + d + "killed", "race:" + d + "won:15000", "table:2:15000",
                         "touch:" + d + "p3done", "wait:" + d + "end"});
         check(p1 && p2 && p3, "peers started");
         if (!p1 || !p2 || !p3) return check.Failures();
-        check(WaitFor(d + "p1full", 20000) && WaitFor(d + "p2full", 20000) &&
-                  WaitFor(d + "p3full", 20000),
+        check(WaitForFile(d + "p1full", 20000) && WaitForFile(d + "p2full", 20000) &&
+                  WaitForFile(d + "p3full", 20000),
               "every process sees all three");
         p1->Signal(SIGKILL);
         p1->Wait(5000);
         Touch(d + "killed");
-        check(WaitFor(d + "p2done", 30000) && WaitFor(d + "p3done", 30000),
+        check(WaitForFile(d + "p2done", 30000) && WaitForFile(d + "p3done", 30000),
               "the two left see each other alone");
         Touch(d + "end");
         check(p2->Wait(20000) == 0 && p3->Wait(20000) == 0, "the peers end cleanly");
@@ -157,7 +151,7 @@ TEST(CoordinationProcesses, UsbDeviceHandOver) {
             holderSteps.push_back("wait:" + d + "asked");
             holderSteps.push_back("read");
             auto holder = Peer(holderSteps);
-            check(holder != nullptr && WaitFor(d + "held", 20000), "the holder has the device");
+            check(holder != nullptr && WaitForFile(d + "held", 20000), "the holder has the device");
             auto asker = Peer({"attach:" + serial, "share:" + d, "coordinate", "openall", "read",
                                "touch:" + d + "asked"});
             check(asker != nullptr, "the asker started");
