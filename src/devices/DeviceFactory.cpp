@@ -24,6 +24,7 @@
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
 #include "platform/Platform.h"
+#include "platform/PollingLock.h"
 #include "rpc/Coordination.h"
 #include "stream/StreamNanny.h"
 #include "transport/Connection.h"
@@ -43,18 +44,6 @@ std::atomic<DeviceFactory::DiscoveryRun> g_discoveryRun{nullptr};
 constexpr int kCloseStreamLockLimitMs = 400;
 // Searches an open makes while other threads keep closing what it finds.
 constexpr int kOpenAttempts = 3;
-
-// Polls instead of a timed lock: the waiting is short, and it keeps the
-// thread checkers able to follow the lock.
-template <class Lock>
-bool TryLockFor(Lock& lock, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Whether a requested protocol accepts a connection's protocol.
 bool ProtocolCompatible(int requested, int actual) {
@@ -400,10 +389,11 @@ bool DeviceFactory::ReleaseToOtherProcess(const std::shared_ptr<DQXDev>& device,
     StopStreamOf(device, static_cast<int>(left().count()));
     // Then no stream may start and no request may run while the link closes.
     std::unique_lock<std::timed_mutex> stream(device->StreamMutex(), std::defer_lock);
-    if (!TryLockFor(stream, left())) return false;
+    const auto pause = std::chrono::microseconds(100);
+    if (!TryLockUntil(stream, deadline, pause)) return false;
     if (device->GetStreamConsumer()) return false;
     std::unique_lock<std::timed_mutex> request(device->RequestMutex(), std::defer_lock);
-    if (!TryLockFor(request, left())) return false;
+    if (!TryLockUntil(request, deadline, pause)) return false;
     if (!device->WaitUntilIdle(left())) return false;
     if (device->GetConnection()->GetState() != kClosed) {
         CloseLink(device, 1);

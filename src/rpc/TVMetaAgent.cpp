@@ -6,6 +6,7 @@
 #include "api/TevorakM.h"
 #include "log/Logger.h"
 #include "platform/NamedMutexLock.h"
+#include "platform/PollingLock.h"
 #include "rpc/DeviceClaimQuery.h"
 
 namespace dqx {
@@ -89,7 +90,7 @@ void TVMetaAgent::HeartbeatThread() {
         bool locked = false;
         while (!locked) {
             if (stop_.load()) return;
-            locked = lock_.try_lock_for(std::chrono::milliseconds(1));
+            locked = TryLockFor(lock_, std::chrono::milliseconds(1));
         }
         const bool becameAnchor = TryForAnchor();
         lock_.unlock();

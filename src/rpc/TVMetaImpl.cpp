@@ -1,5 +1,7 @@
 #include "rpc/TVMetaImpl.h"
 
+#include "platform/PollingLock.h"
+
 namespace dqx {
 
 grpc::Status TVMetaImpl::Heartbeat(grpc::ServerContext* context,
@@ -11,7 +13,7 @@ grpc::Status TVMetaImpl::Heartbeat(grpc::ServerContext* context,
     const auto limit = std::chrono::system_clock::now() + std::chrono::seconds(2);
     if (deadline > limit) deadline = limit;
     std::unique_lock<std::timed_mutex> lock(lock_, std::defer_lock);
-    if (!lock.try_lock_until(deadline))
+    if (!TryLockUntil(lock, deadline, std::chrono::microseconds(100)))
         return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the anchor is busy");
     Answer(state_, *request, Clock::now(), reply);
     return grpc::Status::OK;

@@ -30,6 +30,9 @@ class UsbDevices : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::Reset();
+        // Test processes running side by side must not ask each other for
+        // their simulated devices; the coordination has tests of its own.
+        DQX_WriteLibraryConfigS(DQX_RPC_ENABLE, 0);
         DQX_WriteLibraryConfigS(DQX_USB_SEND_RECEIVE_TIMEOUT_MS, 300);
         DQX_WriteLibraryConfigS(DQX_USB_OPEN_TIMEOUT_MS, 300);
     }

@@ -4,6 +4,7 @@
 // several peers and the test keep in step; every wait is bounded.
 //
 //   attach:<serial>        plug in a simulated K5 with that serial number
+//   busy                   the device's opens fail as if another process had it
 //   share:<dir>            share USB claims with the other peers through dir
 //   set:<NAME>=<n>         write a setting
 //   coordinate             start the coordination service
@@ -31,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <libusb.h>
 
 #include "UsbFake.h"
 #include "api/TevorakM.h"
@@ -68,6 +71,7 @@ void Say(const std::string& line) {
 
 int main(int argc, char** argv) {
     int handle = 0;
+    int attached = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
         const size_t colon = step.find(':');
@@ -76,6 +80,8 @@ int main(int argc, char** argv) {
         if (verb == "attach") {
             dqx::usbfake::Attach(
                 dqx::usbfake::UsbProfile(DQX_dtK5, static_cast<uint32_t>(std::stoul(arg)), "held"));
+        } else if (verb == "busy") {
+            dqx::usbfake::SetOpenResult(attached, LIBUSB_ERROR_BUSY);
         } else if (verb == "share") {
             dqx::usbfake::ShareClaimsThrough(arg);
         } else if (verb == "set") {

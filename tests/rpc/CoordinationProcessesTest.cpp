@@ -181,5 +181,24 @@ TEST(CoordinationProcesses, UsbDeviceHandOver) {
     }
 }
 
+// Busy, and no process answers for it: the open fails as it would without
+// the coordination, once the other processes had their time to answer.
+TEST(CoordinationProcesses, NobodyAnswersForABusyDevice) {
+    InPrivateWorld([] {
+        test::Checks check;
+        std::string output, errors;
+        const int rc = test::ChildProcess::Run(
+            DQX_COORDINATION_PEER, {"attach:470000778", "busy", "coordinate", "openall"}, &output,
+            &errors, 30000);
+        check(rc == 0, "the peer ends");
+        check(Said(output, "openall") == "0 1", "nothing opened, one failure");
+        check(output.find("\"errorCode\":1230") != std::string::npos &&
+                  output.find("Error while opening USB device") != std::string::npos,
+              "the device claimed elsewhere");
+        if (check.Failures() != 0) std::fprintf(stderr, "%s%s\n", output.c_str(), errors.c_str());
+        return check.Failures();
+    });
+}
+
 }  // namespace
 }  // namespace dqx
