@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         const std::string verb = step.substr(0, colon);
         const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
         if (verb == "attach") {
-            dqx::usbfake::Attach(
+            attached = dqx::usbfake::Attach(
                 dqx::usbfake::UsbProfile(DQX_dtK5, static_cast<uint32_t>(std::stoul(arg)), "held"));
         } else if (verb == "busy") {
             dqx::usbfake::SetOpenResult(attached, LIBUSB_ERROR_BUSY);
