@@ -41,22 +41,24 @@ for ((i = 0; i < rounds; i++)); do
 done
 read -r hm hp < <(median_p99 < "$work/handover")
 read -r fm fp < <(median_p99 < "$work/free")
-echo "hand-over open: median $((hm / 1000)) ms, p99 $((hp / 1000)) ms over $rounds rounds"
-echo "free open:      median $((fm / 1000)) ms, p99 $((fp / 1000)) ms"
-awk -v h="$hm" -v f="$fm" 'BEGIN {printf "ratio of medians: %.2f\n", h / f}'
+awk -v hm="$hm" -v hp="$hp" -v fm="$fm" -v fp="$fp" -v n="$rounds" 'BEGIN {
+    printf "hand-over open: median %.2f ms, p99 %.2f ms over %d rounds\n", hm / 1000, hp / 1000, n
+    printf "free open:      median %.2f ms, p99 %.2f ms\n", fm / 1000, fp / 1000
+    printf "ratio of medians: %.2f\n", hm / fm }'
 
 d="$work/heartbeat" && mkdir "$d"
 ms=$((seconds * 1000))
+# Processor time over the sleep alone, after the start-up: first and last "cpu" lines.
 for name in a b c; do
-    "$peer" "${common[@]}" coordinate anchor "sleep:$ms" cpu > "$d/$name" 2>&1 &
+    "$peer" "${common[@]}" coordinate anchor cpu "sleep:$ms" cpu > "$d/$name" 2>&1 &
     sleep 0.3
 done
-"$peer" "${common[@]}" "sleep:$ms" cpu > "$d/idle" 2>&1 &
+"$peer" "${common[@]}" cpu "sleep:$ms" cpu > "$d/idle" 2>&1 &
 wait
-idle=$(awk '/^cpu/ {print $2}' "$d/idle")
+spent() { awk '/^cpu/ {v[++n] = $2} END {print v[n] - v[1]}' "$1"; }
+idle=$(spent "$d/idle")
 for name in a b c; do
     role=$(awk '/^anchor/ {print ($2 == 1 ? "anchor" : "other")}' "$d/$name")
-    cpu=$(awk '/^cpu/ {print $2}' "$d/$name")
-    awk -v r="$role" -v c="$cpu" -v i="$idle" -v s="$seconds" \
+    awk -v r="$role" -v c="$(spent "$d/$name")" -v i="$idle" -v s="$seconds" \
         'BEGIN {printf "heartbeat cost, %-6s: %.0f µs processor time per second (%.3f %% of a core)\n", r, (c - i) / s, (c - i) / s / 10000}'
 done

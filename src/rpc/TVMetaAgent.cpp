@@ -83,9 +83,11 @@ grpc::Status TVMetaAgent::CallHeartbeat() {
 
 void TVMetaAgent::HeartbeatThread() {
     for (;;) {
-        const auto wake = std::chrono::steady_clock::now() + kHeartbeatPeriod;
-        while (!stop_.load() && std::chrono::steady_clock::now() < wake)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            // Stopping wakes the sleep at once.
+            std::unique_lock<std::mutex> sleep(sleepMutex_);
+            wake_.wait_for(sleep, kHeartbeatPeriod, [this] { return stop_.load(); });
+        }
         // Stopping holds the lock while it joins this thread: never wait long for it.
         bool locked = false;
         while (!locked) {
@@ -108,7 +110,11 @@ void TVMetaAgent::StopAnchorServer() {
 }
 
 void TVMetaAgent::Stop() {
-    stop_.store(true);
+    {
+        std::lock_guard<std::mutex> sleep(sleepMutex_);
+        stop_.store(true);
+    }
+    wake_.notify_all();
     std::lock_guard<std::timed_mutex> lock(lock_);
     if (!running_.load()) return;
     StopAnchorServer();

@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,8 @@ private:
     std::thread heartbeatThread_;
     std::unique_ptr<tevorak::MetaService::Stub> stub_;
     std::atomic<bool> stop_{false};
+    std::mutex sleepMutex_;
+    std::condition_variable wake_;
     std::atomic<bool> anchor_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> timeoutMs_{1000};
