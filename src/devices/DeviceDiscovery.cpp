@@ -183,14 +183,15 @@ void DeviceDiscovery::CollectDiscoveryReplies(int socket, const ListParams& para
             Raise(DQXE_NETWORK_ERROR);
         }
         if (rc == 0) continue;
-        uint8_t reply[100];
+        uint8_t reply[udp::kDiscoveryReplyBytes + 1];
         sockaddr_in from;
         socklen_t length = sizeof(from);
-        ssize_t n = ::recvfrom(socket, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&from),
-                               &length);
-        if (n != udp::kDiscoveryReplyBytes || (reply[7] & 0x80)) continue;
-        const int productId = (reply[8] << 8) | reply[9];
-        if (!KnownProduct(productId) ||
+        // One byte more than a reply, and the datagram's true length: a longer
+        // one is never taken for a reply.
+        ssize_t n = ::recvfrom(socket, reply, sizeof(reply), MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&from), &length);
+        const int productId = udp::DiscoveryReplyProduct(reply, static_cast<long>(n));
+        if (productId < 0 || !KnownProduct(productId) ||
             !DeviceTypeMatches(params.spec.request.deviceType, productId))
             continue;
         DeviceAddress entry;

@@ -63,6 +63,11 @@ void SendDiscoveryRequest(int socket, int port, uint32_t address) {
     }
 }
 
+int DiscoveryReplyProduct(const uint8_t* datagram, long length) {
+    if (length != kDiscoveryReplyBytes || (datagram[7] & 0x80) != 0) return -1;
+    return (datagram[8] << 8) | datagram[9];
+}
+
 bool ReceiveUDPResponse(int socket, int timeoutMs, int expectedProductId, uint32_t source) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -97,8 +102,7 @@ bool ReceiveUDPResponse(int socket, int timeoutMs, int expectedProductId, uint32
         // Only the probed device may answer for itself; any other sender on
         // the network is ignored.
         if (from.sin_family != AF_INET || from.sin_addr.s_addr != source) continue;
-        if (n != kDiscoveryReplyBytes || (reply[7] & 0x80) != 0) continue;
-        if (((reply[8] << 8) | reply[9]) == expectedProductId) return true;
+        if (DiscoveryReplyProduct(reply, static_cast<long>(n)) == expectedProductId) return true;
     }
 }
 

@@ -9,6 +9,11 @@ namespace dqx::udp {
 constexpr int kDiscoveryReplyBytes = 10;
 
 // An IPv4 datagram socket; raises DQXE_NETWORK_ERROR.
+// The product ID a discovery reply announces, or -1 when the datagram is no
+// reply: exactly kDiscoveryReplyBytes long, no exception bit in its function
+// byte.
+int DiscoveryReplyProduct(const uint8_t* datagram, long length);
+
 int CreateUdpSocket();
 // The UDP port of a device's interface: 52362 Ethernet, 502 WiFi; other media
 // raise DQXE_UNKNOWN_ERROR.
