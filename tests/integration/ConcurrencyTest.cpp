@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/TevorakM.h"
+#include "support/MixedRequests.h"
 #include "support/SimHarness.h"
 
 namespace dqx {
@@ -19,8 +20,6 @@ namespace {
 using simtest::SimHarness;
 
 constexpr int kThreads = 8;
-constexpr int kScratch = 10000;  // USER_SCRATCH0, UINT16, one register each
-constexpr int kPerThread = 10;   // scratch registers of each thread
 
 // Requests per thread: DQX_CONCURRENCY_REQUESTS, else 10 000, fewer under the
 // thread checker, which slows every request many times over.
@@ -35,56 +34,6 @@ int RequestsPerThread() {
 
 std::string Address(const SimHarness& sim, int device) {
     return "127.0.0.1:" + std::to_string(sim.ModbusPort(device));
-}
-
-// One thread's mixed requests on its own scratch registers: single writes and
-// reads, several registers in one request, arrays over several requests, and
-// names. Returns the values that came back other than written (or failed).
-int MixedRequests(int handle, int thread, int requests) {
-    const int first = kScratch + thread * kPerThread;
-    const std::string firstName = "USER_SCRATCH" + std::to_string(thread * kPerThread);
-    int wrong = 0;
-    for (int i = 0; i < requests; ++i) {
-        // Values no other thread ever writes: thread number in the high bits.
-        const double mark = static_cast<double>((thread << 12) | (i & 0xFFF));
-        double value = -1;
-        int errorAddress = 0;
-        switch (i % 4) {
-            case 0:
-                if (DQX_eWriteAddress(handle, first, DQX_UINT16, mark) != 0 ||
-                    DQX_eReadAddress(handle, first, DQX_UINT16, &value) != 0 || value != mark)
-                    ++wrong;
-                break;
-            case 1: {
-                int addresses[3] = {first + 1, first + 2, first + 3};
-                int types[3] = {DQX_UINT16, DQX_UINT16, DQX_UINT16};
-                double values[3] = {mark, mark, mark}, back[3] = {-1, -1, -1};
-                if (DQX_eWriteAddresses(handle, 3, addresses, types, values, &errorAddress) != 0 ||
-                    DQX_eReadAddresses(handle, 3, addresses, types, back, &errorAddress) != 0)
-                    ++wrong;
-                for (double b : back)
-                    if (b != mark) ++wrong;
-                break;
-            }
-            case 2: {
-                std::vector<double> values(kPerThread, mark), back(kPerThread, -1);
-                if (DQX_eWriteAddressArray(handle, first, DQX_UINT16, kPerThread, values.data(),
-                                           &errorAddress) != 0 ||
-                    DQX_eReadAddressArray(handle, first, DQX_UINT16, kPerThread, back.data(),
-                                          &errorAddress) != 0)
-                    ++wrong;
-                for (double b : back)
-                    if (b != mark) ++wrong;
-                break;
-            }
-            default:
-                if (DQX_eWriteName(handle, firstName.c_str(), mark) != 0 ||
-                    DQX_eReadName(handle, firstName.c_str(), &value) != 0 || value != mark)
-                    ++wrong;
-                break;
-        }
-    }
-    return wrong;
 }
 
 TEST(Concurrency, RequestsStreamAndOpensSideBySide) {
@@ -136,7 +85,7 @@ TEST(Concurrency, RequestsStreamAndOpensSideBySide) {
     std::vector<std::thread> pollers;
     for (int t = 0; t < kThreads; ++t)
         pollers.emplace_back(
-            [&, t] { wrong[static_cast<size_t>(t)] = MixedRequests(polled, t, requests); });
+            [&, t] { wrong[static_cast<size_t>(t)] = test::MixedRequests(polled, t, requests); });
     for (std::thread& poller : pollers) poller.join();
     done.store(true);
     opener.join();

@@ -1,0 +1,118 @@
+// A long run of what users do all day: one simulated device streams while 8
+// threads poll another with mixed requests, for a given time. Reports the
+// requests, samples and mismatches, and the resident memory and open
+// descriptors at the start and the end, which must not grow.
+//   dqx_soak [seconds (600)]
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TevorakM.h"
+#include "support/MixedRequests.h"
+#include "support/SimProcess.h"
+
+namespace {
+
+constexpr int kPollers = 8;
+constexpr int kBatch = 200;  // requests per poller between looks at the clock
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count - 3;  // ".", ".." and the directory itself
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    simtest::SimProcess polledSim, streamedSim;
+    std::string polledAddress, streamedAddress, polledStream, streamPort;
+    if (!polledSim.StartLocalK5(&polledAddress, &polledStream) ||
+        !streamedSim.StartLocalK5(&streamedAddress, &streamPort)) {
+        std::fprintf(stderr, "dqx-sim did not start\n");
+        return 1;
+    }
+    if (DQX_LoadConstantsFromFile(DQX_SHIPPED_CONSTANTS) != DQXE_SUCCESS) return 1;
+    DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 1);
+    DQX_WriteLibraryConfigS("DQX_STREAM_PORT", std::atoi(streamPort.c_str()));
+    int polled = 0, streamed = 0;
+    if (DQX_OpenS("K5", "TCP", polledAddress.c_str(), &polled) != DQXE_SUCCESS ||
+        DQX_OpenS("K5", "TCP", streamedAddress.c_str(), &streamed) != DQXE_SUCCESS) {
+        std::fprintf(stderr, "open failed\n");
+        return 1;
+    }
+    // Warm up before the first measurement: the first requests and the first
+    // stream allocate what later ones reuse.
+    dqx::test::MixedRequests(polled, 0, 400);
+    const std::vector<int> list = {0, 2};
+    double rate = 5000;
+    if (DQX_eStreamStart(streamed, 500, 2, list.data(), &rate) != DQXE_SUCCESS) return 1;
+    std::vector<double> data(1000);
+    int device = 0, library = 0;
+    DQX_eStreamRead(streamed, data.data(), &device, &library);
+    const long rssStart = ResidentKb();
+    const int fdsStart = OpenDescriptors();
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<long long> requests{0}, samples{0}, mismatches{0}, streamErrors{0};
+    std::thread stream([&] {
+        int64_t scan = 500;
+        while (std::chrono::steady_clock::now() < end) {
+            if (DQX_eStreamRead(streamed, data.data(), &device, &library) != 0) {
+                ++streamErrors;
+                return;
+            }
+            for (int k = 0; k < 500; ++k)
+                for (int c = 0; c < 2; ++c)
+                    if (data[static_cast<size_t>(2 * k + c)] !=
+                        static_cast<double>((1000 * list[static_cast<size_t>(c)] + scan + k) %
+                                            65535))
+                        ++mismatches;
+            scan += 500;
+            samples += 1000;
+        }
+    });
+    std::vector<std::thread> pollers;
+    for (int t = 0; t < kPollers; ++t)
+        pollers.emplace_back([&, t] {
+            while (std::chrono::steady_clock::now() < end) {
+                mismatches += dqx::test::MixedRequests(polled, t, kBatch);
+                requests += kBatch;
+            }
+        });
+    for (std::thread& poller : pollers) poller.join();
+    stream.join();
+    DQX_eStreamStop(streamed);
+    const long rssEnd = ResidentKb();
+    const int fdsEnd = OpenDescriptors();
+    DQX_CloseAll();
+
+    std::printf(
+        "seconds %d\nrequests %lld (%.0f per second)\nsamples %lld (%.0f per second)\n"
+        "mismatches %lld\nstream errors %lld\nresident memory %ld kB at start, %ld kB at end\n"
+        "open descriptors %d at start, %d at end\n",
+        seconds, requests.load(), static_cast<double>(requests.load()) / seconds, samples.load(),
+        static_cast<double>(samples.load()) / seconds, mismatches.load(), streamErrors.load(),
+        rssStart, rssEnd, fdsStart, fdsEnd);
+    return mismatches.load() == 0 && streamErrors.load() == 0 ? 0 : 1;
+}
