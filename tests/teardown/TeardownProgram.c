@@ -4,7 +4,7 @@
  * first unloads the library with dlclose. Nothing is stopped or closed: the
  * library's own teardown must end every thread and free everything, so that
  * the process ends cleanly under the sanitizers.
- *   teardown_program exit|dlclose library.so address:port stream_port     */
+ *   teardown_program exit|dlclose library.so address:port stream_port constants.json */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 /* The calls used, looked up in the loaded library. */
 struct Api {
     int (*WriteLibraryConfigS)(const char*, double);
+    int (*LoadConstantsFromFile)(const char*);
     int (*OpenS)(const char*, const char*, const char*, int*);
     int (*RegisterDeviceReconnectCallback)(int, DQX_ReconnectCallback);
     int (*PeriodicStreamOut)(int, int, int, double, int, const double*);
@@ -52,8 +53,9 @@ int main(int argc, char** argv) {
     const int scanList[2] = {0, STREAM_OUT0};
     double rate = 1000.0, ramp[16];
 
-    if (argc < 5 || (strcmp(argv[1], "exit") != 0 && strcmp(argv[1], "dlclose") != 0)) {
-        fprintf(stderr, "usage: %s exit|dlclose library.so address:port stream_port\n", argv[0]);
+    if (argc < 6 || (strcmp(argv[1], "exit") != 0 && strcmp(argv[1], "dlclose") != 0)) {
+        fprintf(stderr, "usage: %s exit|dlclose library.so address:port stream_port constants\n",
+                argv[0]);
         return 2;
     }
     library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!Find(library, "DQX_WriteLibraryConfigS", (void**)&api.WriteLibraryConfigS) ||
+        !Find(library, "DQX_LoadConstantsFromFile", (void**)&api.LoadConstantsFromFile) ||
         !Find(library, "DQX_OpenS", (void**)&api.OpenS) ||
         !Find(library, "DQX_RegisterDeviceReconnectCallback",
               (void**)&api.RegisterDeviceReconnectCallback) ||
@@ -71,6 +74,12 @@ int main(int argc, char** argv) {
         !Find(library, "DQX_StartInterval", (void**)&api.StartInterval))
         return 2;
 
+    /* The stream-out's target is typed by the register map. */
+    code = api.LoadConstantsFromFile(argv[5]);
+    if (code != DQXE_SUCCESS) {
+        printf("constants -> %d\n", code);
+        return 1;
+    }
     api.WriteLibraryConfigS("DQX_STREAM_PORT", atoi(argv[4]));
     code = api.OpenS("K5", "ETHERNET", argv[3], &handle);
     if (code != DQXE_SUCCESS) {
@@ -78,19 +87,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     code = api.RegisterDeviceReconnectCallback(handle, OnReconnect);
-    if (code != DQXE_SUCCESS) printf("reconnect callback -> %d\n", code);
+    if (code != DQXE_SUCCESS) {
+        printf("reconnect callback -> %d\n", code);
+        return 1;
+    }
     for (i = 0; i < 16; ++i) ramp[i] = i * 0.25;
     code = api.PeriodicStreamOut(handle, 0, DAC0, rate, 16, ramp);
-    if (code != DQXE_SUCCESS) printf("stream-out -> %d\n", code);
-    code = api.SetStreamCallback(handle, OnScans, NULL);
-    if (code != DQXE_SUCCESS) printf("stream callback -> %d\n", code);
+    if (code != DQXE_SUCCESS) {
+        printf("stream-out -> %d\n", code);
+        return 1;
+    }
     code = api.eStreamStart(handle, 50, 2, scanList, &rate);
     if (code != DQXE_SUCCESS && code != DQXE_USING_DEFAULT_CALIBRATION) {
         printf("stream -> %d\n", code);
         return 1;
     }
+    code = api.SetStreamCallback(handle, OnScans, NULL);
+    if (code != DQXE_SUCCESS) {
+        printf("stream callback -> %d\n", code);
+        return 1;
+    }
     code = api.StartInterval(1, 1000);
-    if (code != DQXE_SUCCESS) printf("interval -> %d\n", code);
+    if (code != DQXE_SUCCESS) {
+        printf("interval -> %d\n", code);
+        return 1;
+    }
     /* Let everything run for a moment. */
     usleep(150 * 1000);
     printf("running: %d callbacks\n", g_callbacks);

@@ -27,9 +27,10 @@ TEST(Teardown, EndsCleanlyWithEverythingRunning) {
         int failures = 0;
         for (int run = 0; run < Runs() && failures < 3; ++run) {
             std::string output, errors;
-            const int status = test::ChildProcess::Run(DQX_TEARDOWN_PROGRAM,
-                                                       {mode, DQX_LIBRARY, address, streamPort},
-                                                       &output, &errors, 60000);
+            const int status = test::ChildProcess::Run(
+                DQX_TEARDOWN_PROGRAM,
+                {mode, DQX_LIBRARY, address, streamPort, DQX_SHIPPED_CONSTANTS}, &output, &errors,
+                60000);
             const bool clean = status == 0 && output.find("running:") != std::string::npos &&
                                errors.find("Sanitizer") == std::string::npos;
             if (!clean) {
