@@ -82,12 +82,7 @@ int main(int argc, char** argv) {
                 ++streamErrors;
                 return;
             }
-            for (int k = 0; k < 500; ++k)
-                for (int c = 0; c < 2; ++c)
-                    if (data[static_cast<size_t>(2 * k + c)] !=
-                        static_cast<double>((1000 * list[static_cast<size_t>(c)] + scan + k) %
-                                            65535))
-                        ++mismatches;
+            mismatches += dqx::test::RampMismatches(list, data.data(), scan, 500);
             scan += 500;
             samples += 1000;
         }

@@ -61,12 +61,7 @@ TEST(Concurrency, RequestsStreamAndOpensSideBySide) {
                 ++streamWrong;
                 return;
             }
-            for (int k = 0; k < 200; ++k)
-                for (int c = 0; c < 2; ++c)
-                    if (data[static_cast<size_t>(2 * k + c)] !=
-                        static_cast<double>((1000 * list[static_cast<size_t>(c)] + scan + k) %
-                                            65535))
-                        ++streamWrong;
+            streamWrong += test::RampMismatches(list, data.data(), scan, 200);
             scan += 200;
             ++streamReads;
         }

@@ -60,4 +60,16 @@ int MixedRequests(int handle, int thread, int requests) {
     return wrong;
 }
 
+int RampMismatches(const std::vector<int>& scanList, const double* data, int64_t firstScan,
+                   int scans) {
+    int wrong = 0;
+    const size_t channels = scanList.size();
+    for (int k = 0; k < scans; ++k)
+        for (size_t c = 0; c < channels; ++c)
+            if (data[static_cast<size_t>(k) * channels + c] !=
+                static_cast<double>((1000 * scanList[c] + firstScan + k) % 65535))
+                ++wrong;
+    return wrong;
+}
+
 }  // namespace dqx::test

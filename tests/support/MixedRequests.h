@@ -5,6 +5,9 @@
 // map for the names.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace dqx::test {
 
 constexpr int kScratchRegistersPerThread = 10;
@@ -14,5 +17,11 @@ constexpr int kScratchRegistersPerThread = 10;
 // over several requests, and names. Returns the values that came back other
 // than written, counting a failed call as one.
 int MixedRequests(int handle, int thread, int requests);
+
+// The values of `scans` stream scans of the scan list, starting at scan
+// `firstScan`, that differ from the simulator's ramp, (1000 a + s) mod 65535
+// for address a in scan s (raw readings).
+int RampMismatches(const std::vector<int>& scanList, const double* data, int64_t firstScan,
+                   int scans);
 
 }  // namespace dqx::test
