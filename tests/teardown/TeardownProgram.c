@@ -6,6 +6,7 @@
  * the process ends cleanly under the sanitizers.
  *   teardown_program exit|dlclose library.so address:port stream_port constants.json */
 #include <dlfcn.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,11 +29,11 @@ struct Api {
     int (*StartInterval)(int, int);
 };
 
-static volatile int g_callbacks = 0;
+static atomic_int g_callbacks;
 
 static void OnScans(void* argument) {
     (void)argument;
-    ++g_callbacks;
+    atomic_fetch_add(&g_callbacks, 1);
 }
 
 static int OnReconnect(int handle) {
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     }
     /* Let everything run for a moment. */
     usleep(150 * 1000);
-    printf("running: %d callbacks\n", g_callbacks);
+    printf("running: %d callbacks\n", atomic_load(&g_callbacks));
     fflush(stdout);
     if (strcmp(argv[1], "dlclose") == 0 && dlclose(library) != 0) {
         fprintf(stderr, "dlclose: %s\n", dlerror());
