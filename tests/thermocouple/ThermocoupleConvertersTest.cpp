@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "api/TevorakM.h"
+#include "support/Raised.h"
 #include "thermocouple/PolynomialThermocoupleConverter.h"
 #include "thermocouple/ThermocoupleCoefficients.h"
 #include "thermocouple/ThermocoupleReferencePoints.h"
@@ -21,14 +22,7 @@ namespace {
 using test::kTcInverseAccuracy;
 using test::kTcReferencePoints;
 
-int Raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::Raised;
 
 // The stated accuracy of the first inverse range of the type holding mV, or
 // a negative number when none does.

@@ -12,6 +12,7 @@
 
 #include "UsbFake.h"
 #include "api/TevorakM.h"
+#include "support/Raised.h"
 #include "transport/NixUSBConnection.h"
 #include "transport/TVUSB.h"
 
@@ -20,14 +21,7 @@ namespace {
 
 namespace fake = usbfake;
 
-int Raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (int code) {
-        return code;
-    }
-    return 0;
-}
+using test::Raised;
 
 // A read of the serial number (function 3, two registers at 60028).
 std::vector<uint8_t> SerialRequest() {
