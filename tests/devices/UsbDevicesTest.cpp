@@ -1,8 +1,9 @@
 // Devices attached by USB, through the exported calls and the library's real
 // libusb code, against a libusb stand-in whose devices are simulated: opening
 // by type, serial number, name and ANY, the codes of devices that cannot be
-// opened, lost replies and unplugged devices, streaming from the stream
-// endpoint, and every libusb context and handle released at the end.
+// opened, streaming from the stream endpoint, and every libusb context and
+// handle released at the end. Lost replies and unplugged devices are rows of
+// the fault table.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,30 +124,6 @@ TEST_F(UsbDevices, DevicesThatCannotBeOpenedGiveTheirCodes) {
     EXPECT_EQ(fake::OpenHandles(), 0);
 }
 
-TEST_F(UsbDevices, LostReplyIsRecoveredAndUnpluggedDeviceComesBackUnderItsHandle) {
-    const int id = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000301u, "k5"));
-    int handle = 0;
-    ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
-    // A reply that never comes: the link is opened again and the request repeated.
-    fake::DropNextReplies(id, 1);
-    EXPECT_EQ(SerialOf(handle), 470000301u);
-
-    DQX_WriteLibraryConfigS(DQX_AUTO_RECONNECT_WAIT_MS, 50);
-    fake::Detach(id);
-    double value = 0;
-    EXPECT_NE(DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value), DQXE_SUCCESS);
-    EXPECT_EQ(fake::OpenHandles(), 0) << "the lost device's handle is closed";
-    fake::Attach(fake::UsbProfile(DQX_dtK5, 470000301u, "k5"));
-    int code = -1;
-    for (int i = 0; i < 200 && code != DQXE_SUCCESS; ++i) {
-        code = DQX_eReadAddress(handle, kSerialRegister, DQX_UINT32, &value);
-        if (code != DQXE_SUCCESS) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(code, DQXE_SUCCESS) << "back under its old handle";
-    EXPECT_EQ(value, 470000301u);
-    DQX_WriteLibraryConfigS(DQX_AUTO_RECONNECT_WAIT_MS, 500);
-}
-
 // The older models are recognised on USB and refused with their own codes.
 TEST_F(UsbDevices, OlderModelsAreRefusedWithTheirCodes) {
     struct Case {
@@ -189,27 +166,6 @@ TEST_F(UsbDevices, StreamFromTheStreamEndpoint) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
     DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 0);
-}
-
-// Unplugged while streaming: the stream ends with an error and every read
-// after that returns one, at once; nothing waits for the device.
-TEST_F(UsbDevices, UnplugDuringAStreamEndsIt) {
-    const int id = fake::Attach(fake::UsbProfile(DQX_dtK5, 470000501u, "k5"));
-    int handle = 0;
-    ASSERT_EQ(DQX_OpenS("K5", "USB", "ANY", &handle), DQXE_SUCCESS);
-    const std::vector<int> list = {0};
-    double rate = 1000;
-    ASSERT_EQ(DQX_eStreamStart(handle, 50, 1, list.data(), &rate), DQXE_SUCCESS);
-    std::vector<double> data(50);
-    int device = 0, library = 0;
-    ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
-    fake::Detach(id);
-    int code = DQXE_SUCCESS;
-    for (int i = 0; i < 100 && code == DQXE_SUCCESS; ++i)
-        code = DQX_eStreamRead(handle, data.data(), &device, &library);
-    EXPECT_NE(code, DQXE_SUCCESS);
-    EXPECT_NE(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
-    DQX_eStreamStop(handle);
 }
 
 // A list of every link finds the USB device and, in a namespace of its own,

@@ -1,5 +1,5 @@
 // The device path end to end: the exported calls against dqx-sim over TCP on
-// 127.0.0.1, and the recovery of a dropped link inside a namespace of our own.
+// 127.0.0.1. What faults of the device do to them is in the fault table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,15 +74,6 @@ TEST(DevicePath, RegisterCallsAgainstTheSimulator) {
     ASSERT_EQ(DQX_eReadAddressString(handle, 60500, text), DQXE_SUCCESS);
     EXPECT_STREQ(text, "dqx-sim-470012345");
 
-    // A device error explained by its error record, with the error address.
-    std::string error;
-    ASSERT_TRUE(sim.Device(0).Faults().Apply("exception 2000 2999 3", error)) << error;
-    const int addresses[] = {1000, 2000};
-    const int types[] = {DQX_UINT16, DQX_UINT16};
-    double read[2] = {0, 0};
-    errorAddress = -1;
-    EXPECT_EQ(DQX_eReadAddresses(handle, 2, addresses, types, read, &errorAddress), 2999);
-    EXPECT_EQ(errorAddress, 2000);
     EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
 }
 
@@ -270,41 +261,6 @@ TEST(DevicePath, OpensRacingClosesNeverReportAClosedHandle) {
     // Losing every search to a close may end an open with an open error; rare.
     EXPECT_LT(otherErrors.load(), opens.load() / 10) << "of " << opens.load() << " opens";
     DQX_CloseAll();
-}
-
-// Reconnection probes the device over UDP: it runs where nothing can leave.
-TEST(DevicePath, DroppedLinkIsRecoveredOnce) {
-    int rc = test::RunInFreshNetworkNamespace([] {
-        test::Checks check;
-        dqxsim::DeviceProfile device = SimHarness::LocalDevice();
-        device.udpEthernetPort = 52362;  // where the reconnect probe goes
-        SimHarness sim({device});
-        if (!sim.Started()) {
-            std::fprintf(stderr, "simulator: %s\n", sim.Error().c_str());
-            return 1;
-        }
-        int handle = 0;
-        check(DQX_OpenS("K5", "TCP", Address(sim).c_str(), &handle) == DQXE_SUCCESS, "open");
-        check(DQX_eWriteAddress(handle, 1000, DQX_UINT16, 42) == DQXE_SUCCESS, "write");
-        std::string error;
-        sim.Device(0).Faults().Apply("drop_after 1", error);
-        double value = 0;
-        check(DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) == DQXE_SUCCESS,
-              "first read after the fault");
-        sim.Device(0).Faults().Apply("clear", error);
-        int code = DQX_eReadAddress(handle, 1000, DQX_UINT16, &value);
-        if (code != DQXE_SUCCESS) std::fprintf(stderr, "read across the drop: %d\n", code);
-        check(code == DQXE_SUCCESS && value == 42, "the read across the drop succeeds");
-        check(sim.Device(0).Counters().Get(Counter::TcpConnections) == 2, "one reconnection");
-        int again = 0;
-        check(
-            DQX_OpenS("K5", "TCP", Address(sim).c_str(), &again) == DQXE_SUCCESS && again == handle,
-            "same handle after the reconnection");
-        DQX_CloseAll();
-        return check.Failures();
-    });
-    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
-    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

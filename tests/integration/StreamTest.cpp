@@ -156,51 +156,6 @@ TEST_F(Stream, ResolvedRatesThatCannotRunAStreamAreRefused) {
     ExpectRamp(handle, list, 100, 2);
 }
 
-TEST_P(StreamOnEachLink, OverflowBecomesExactlyTheSkippedDummyScansAndTheRampGoesOn) {
-    const std::vector<int> list = {0, 2};
-    Fault(sim, "overflow 7");
-    ASSERT_EQ(Start(list, 100), DQXE_SUCCESS);
-    std::vector<double> all;
-    std::vector<double> data(200);
-    for (int r = 0; r < 8; ++r) {
-        int device = 0, library = 0;
-        ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS);
-        all.insert(all.end(), data.begin(), data.end());
-    }
-    int dummyScans = 0, runs = 0, wrong = 0;
-    bool inRun = false;
-    for (size_t k = 0; k < all.size() / 2; ++k) {
-        const bool dummy = all[2 * k] == DQX_DUMMY_VALUE && all[2 * k + 1] == DQX_DUMMY_VALUE;
-        if (dummy) {
-            ++dummyScans;
-            if (!inRun) ++runs;
-        } else if (RampMismatches(list, &all[2 * k], static_cast<int64_t>(k), 1) != 0) {
-            ++wrong;
-        }
-        inRun = dummy;
-    }
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(dummyScans, 8);  // the device's dummy scan and the 7 it skipped
-    EXPECT_EQ(wrong, 0);       // every real scan sits at its own time
-}
-
-TEST_P(StreamOnEachLink, DeviceErrorStatusEndsTheStreamWithThatCode) {
-    const std::vector<int> list = {0};
-    Fault(sim, "stream_status 2600 250");
-    ASSERT_EQ(Start(list, 100), DQXE_SUCCESS);
-    std::vector<double> data(100);
-    int code = DQXE_SUCCESS, reads = 0;
-    while (code == DQXE_SUCCESS && reads < 50) {
-        int device = 0, library = 0;
-        code = DQX_eStreamRead(handle, data.data(), &device, &library);
-        ++reads;
-    }
-    EXPECT_EQ(code, 2600);
-    int device = 0, library = 0;
-    EXPECT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), 2600);
-    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
-}
-
 TEST_P(StreamOnEachLink, BurstDeliversExactlyItsScansThenReportsTheEnd) {
     const std::vector<int> list = {0, 2};
     const unsigned scans = 1234;
@@ -448,49 +403,6 @@ TEST(StreamCallback, ReplacingStoppingAndClosingWhileTheCallbackReads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (DQX_Close(handle) != 0) return 4;
             return reads > 0 ? 0 : 5;
-        },
-        std::chrono::seconds(90));
-    if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
-    EXPECT_EQ(rc, 0);
-}
-
-// A dropped stream connection marks the device's link lost, so the recovery
-// probes over UDP: it runs where nothing can leave.
-TEST(StreamDrop, DroppedStreamConnectionEndsTheStreamAndANewStartWorks) {
-    const int rc = test::RunInFreshNetworkNamespace(
-        [] {
-            dqxsim::DeviceProfile device = SimHarness::LocalDevice();
-            device.udpEthernetPort = 52362;  // where the reconnect probe goes
-            SimHarness sim({device});
-            if (!sim.Started()) return 1;
-            const int handle = Open(sim);
-            const std::vector<int> list = {0, 2};
-            double rate = 1000;
-            if (DQX_eStreamStart(handle, 100, 2, list.data(), &rate) != 0) return 2;
-            std::string error;
-            sim.Device(0).Faults().Apply("drop_stream_after 3", error);
-            std::vector<double> data(200);
-            int code = 0, reads = 0;
-            const auto begin = Clock::now();
-            while (code == 0 && reads < 100) {
-                int db = 0, lb = 0;
-                code = DQX_eStreamRead(handle, data.data(), &db, &lb);
-                ++reads;
-            }
-            std::fprintf(stderr, "stream read after the drop: %d after %d reads\n", code, reads);
-            if (code != DQXE_NO_RESPONSE_BYTES) return 3;
-            if (Clock::now() - begin > std::chrono::seconds(10)) return 4;
-            rate = 1000;
-            code = DQX_eStreamStart(handle, 100, 2, list.data(), &rate);
-            if (code != 0) {
-                std::fprintf(stderr, "start after the drop: %d\n", code);
-                return 5;
-            }
-            int db = 0, lb = 0;
-            if (DQX_eStreamRead(handle, data.data(), &db, &lb) != 0) return 6;
-            if (RampMismatches(list, data.data(), 0, 100) != 0) return 7;
-            DQX_CloseAll();
-            return 0;
         },
         std::chrono::seconds(90));
     if (rc == test::kNamespaceUnavailable) GTEST_SKIP() << "network namespaces cannot be made here";
