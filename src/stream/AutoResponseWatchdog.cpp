@@ -16,6 +16,7 @@
 #include "log/Logger.h"
 #include "platform/Platform.h"
 #include "stream/StreamBucket.h"
+#include "stream/StreamDataReader.h"
 #include "stream/StreamStatus.h"
 #include "transport/AutoResponseConnection.h"
 #include "transport/Connection.h"
@@ -156,7 +157,7 @@ void AutoResponseWatchdog::ReadIteration() {
     const uint8_t* packet = readPacket_.data();
     if (burst_ && StreamField16(packet + 12) == kStreamStatusBurstComplete)
         burstComplete_.store(true);
-    CheckHeader(packet);
+    StreamDataReader::CheckPacketHeader(packet, packetBytes_, packetCounter_);
     ++packetCounter_;
 
     while (static_cast<int>(byteQueue_.write_available()) < packetBytes_) {
@@ -169,30 +170,6 @@ void AutoResponseWatchdog::ReadIteration() {
                      "Device-reading stream thread needed to produce %d bytes but produced %u\n",
                      packetBytes_, static_cast<unsigned>(pushed));
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
-    }
-}
-
-void AutoResponseWatchdog::CheckHeader(const uint8_t* packet) {
-    // Checked in this order; the first mismatch ends the stream.
-    const struct {
-        int actual;
-        int expected;
-        const char* format;
-        int code;
-    } fields[] = {
-        {StreamField16(packet), packetCounter_, "TransactionID was %d, but was expected to be %d",
-         DQXE_TRANSACTION_ID_ERR},
-        {StreamField16(packet + 2), 1, "Protocol was %d, but was expected to be %d",
-         DQXE_PROTOCOL_ID_MISMATCH},
-        {packet[7], kFunction, "Function ID was %d, but was expected to be %d",
-         DQXE_FUNCTION_CODE_MISMATCH},
-        {StreamField16(packet + 4), packetBytes_ - 6,
-         "Modbus length was %d, but was expected to be %d", DQXE_MODBUS_LENGTH_MISMATCH},
-    };
-    for (const auto& field : fields) {
-        if (field.actual == field.expected) continue;
-        Logger::GetInstance()->LogFormatted(DQX_ERROR, field.format, field.actual, field.expected);
-        throw field.code;
     }
 }
 
@@ -222,26 +199,17 @@ void AutoResponseWatchdog::ProduceIteration() {
     // Every queued packet's length field was checked against the packet size.
     TakeBytes(packet + 8, packetBytes_ - 8, "frame");
 
-    const int streamType = packet[8];
-    if (streamType != kStreamType) {
-        Logger::GetInstance()->LogFormatted(DQX_ERROR, "Unexpected stream type: %d, expected %d",
-                                            streamType, kStreamType);
-        throw static_cast<int>(DQXE_UNKNOWN_ERROR);
-    }
-    const int backlogBytes = StreamField16(packet + 10);
-    const int status = StreamField16(packet + 12);
-    const int info = StreamField16(packet + 14);
-    if (!IsStreamDataStatus(status)) throw status;
-    const int skipped = status == kStreamStatusRecovered ? info : 0;
+    const StreamDataHeader header = StreamDataReader::ReadPacketHeader(packet);
+    const int status = header.status;
     lastStatus_.store(status);
     const int channels = std::max(1, channels_.numChannels);
-    const int backlogScans = backlogBytes / (bytesPerSample_ * channels);
+    const int backlogScans = header.backlogBytes / (bytesPerSample_ * channels);
 
     const int count = (packetBytes_ - kHeaderBytes) / bytesPerSample_;
     calibration_->ConvertWire(packet + kHeaderBytes, count, bytesPerSample_, channels_,
                               channelIndex_, values_.data());
     const int keep = CountBurst(values_.data(), count, status);
-    AddToBucket(keep, values_.data(), backlogScans, skipped, status);
+    AddToBucket(keep, values_.data(), backlogScans, header.Skipped(), status);
 }
 
 int AutoResponseWatchdog::CountBurst(const double* values, int count, int status) {

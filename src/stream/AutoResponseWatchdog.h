@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "stream/StreamDataReader.h"
 #include "stream/StreamWatchdog.h"
 
 namespace dqx {
@@ -19,9 +20,7 @@ class AutoResponseConnection;
 // thread never waits on the converting one.
 class AutoResponseWatchdog : public StreamWatchdog {
 public:
-    static constexpr int kHeaderBytes = 16;
-    static constexpr int kStreamType = 16;
-    static constexpr int kFunction = 76;
+    static constexpr int kHeaderBytes = StreamDataReader::kPacketHeaderBytes;
 
     // Starts both threads; they idle until StartStream.
     AutoResponseWatchdog(const StreamReceiverSetup& setup,
@@ -47,7 +46,6 @@ private:
     void ProduceIteration();
     // Waits until the queue holds count bytes and takes them.
     void TakeBytes(uint8_t* out, int count, const char* what);
-    void CheckHeader(const uint8_t* packet);
     // Burst bookkeeping over a converted packet; returns the values to keep.
     int CountBurst(const double* values, int count, int status);
 

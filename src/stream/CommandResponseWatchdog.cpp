@@ -13,6 +13,7 @@
 #include "log/Logger.h"
 #include "modbus/UserIntent.h"
 #include "stream/StreamBucket.h"
+#include "stream/StreamDataReader.h"
 #include "stream/StreamStatus.h"
 
 namespace dqx {
@@ -180,28 +181,17 @@ CommandResponseWatchdog::Frames CommandResponseWatchdog::Request(int count, doub
     for (size_t f = 0; f < sizes.size() && !burstComplete_.load(); ++f) {
         const uint8_t* frame = bytes_.data() + offset;
         offset += static_cast<size_t>(2 * registers[f]);
-        const int returned = StreamField16(frame);
-        const int backlog = StreamField16(frame + 2);
-        const int status = StreamField16(frame + 4);
-        const int info = StreamField16(frame + 6);
-        if (!IsStreamDataStatus(status)) throw status;
-        if (status != 0) result.status = status;
-        if (status == kStreamStatusRecovered) result.skipped = info;
-        if (status == kStreamStatusBurstComplete) {
+        const StreamDataHeader header = StreamDataReader::ReadFrameHeader(frame, sizes[f]);
+        if (header.status != 0) result.status = header.status;
+        if (header.status == kStreamStatusRecovered) result.skipped = header.info;
+        if (header.status == kStreamStatusBurstComplete) {
             burstComplete_.store(true);
             result.skipped = 0;
         }
-        // The count comes from the device: more than the frame has slots for
-        // is refused before any of it is taken.
-        if (returned > sizes[f]) {
-            logger->Log(DQX_ERROR, "*numSamplesReturned > numSamples: " + std::to_string(returned) +
-                                       " > " + std::to_string(sizes[f]));
-            throw static_cast<int>(DQXE_UNKNOWN_ERROR);
-        }
-        calibration_->ConvertWire(frame + 2 * kFrameHeaderRegisters, returned, kBytesPerSample,
-                                  channels_, channelIndex_, out + result.returned);
-        result.returned += returned;
-        result.backlogBytes = backlog;
+        calibration_->ConvertWire(frame + StreamDataReader::kFrameHeaderBytes, header.returned,
+                                  kBytesPerSample, channels_, channelIndex_, out + result.returned);
+        result.returned += header.returned;
+        result.backlogBytes = header.backlogBytes;
     }
     if (logger->WouldLog(DQX_TRACE)) {
         logger->LogFormattedForDevice(DQX_TRACE, device_->GetUserHandle(),
