@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,8 +48,10 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
     simtest::SimProcess polledSim, streamedSim;
     std::string polledAddress, streamedAddress, polledStream, streamPort;
-    if (!polledSim.StartLocalK5(&polledAddress, &polledStream) ||
-        !streamedSim.StartLocalK5(&streamedAddress, &streamPort)) {
+    // The simulators outlive the run by a margin, then end by themselves.
+    const int lifetime = seconds + 120;
+    if (!polledSim.StartLocalK5(&polledAddress, &polledStream, lifetime) ||
+        !streamedSim.StartLocalK5(&streamedAddress, &streamPort, lifetime)) {
         std::fprintf(stderr, "dqx-sim did not start\n");
         return 1;
     }
@@ -74,15 +77,26 @@ int main(int argc, char** argv) {
     const int fdsStart = OpenDescriptors();
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::atomic<long long> requests{0}, samples{0}, mismatches{0}, streamErrors{0};
+    std::atomic<long long> requests{0}, samples{0}, pollMismatches{0}, streamMismatches{0},
+        dummyScans{0};
+    std::atomic<int> streamError{0};
     std::thread stream([&] {
         int64_t scan = 500;
         while (std::chrono::steady_clock::now() < end) {
-            if (DQX_eStreamRead(streamed, data.data(), &device, &library) != 0) {
-                ++streamErrors;
+            const int code = DQX_eStreamRead(streamed, data.data(), &device, &library);
+            if (code != 0) {
+                streamError = code;
                 return;
             }
-            mismatches += dqx::test::RampMismatches(list, data.data(), scan, 500);
+            // Scans the device had to skip (its buffer overflowed while this
+            // machine was busy) come as dummy scans in their place; every
+            // other value must be the ramp at its own scan.
+            for (int k = 0; k < 500; ++k) {
+                if (data[2 * k] == DQX_DUMMY_VALUE && data[2 * k + 1] == DQX_DUMMY_VALUE)
+                    ++dummyScans;
+                else
+                    streamMismatches += dqx::test::RampMismatches(list, &data[2 * k], scan + k, 1);
+            }
             scan += 500;
             samples += 1000;
         }
@@ -91,10 +105,22 @@ int main(int argc, char** argv) {
     for (int t = 0; t < kPollers; ++t)
         pollers.emplace_back([&, t] {
             while (std::chrono::steady_clock::now() < end) {
-                mismatches += dqx::test::MixedRequests(polled, t, kBatch);
+                pollMismatches += dqx::test::MixedRequests(polled, t, kBatch);
                 requests += kBatch;
             }
         });
+    // A line a minute (or a tenth of a short run), so that memory taken at
+    // start-up can be told from memory that keeps growing.
+    const auto step = std::chrono::seconds(std::max(1, std::min(60, seconds / 10)));
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto next = begin + step; next < end; next += step) {
+        std::this_thread::sleep_until(next);
+        std::fprintf(stderr,
+                     "at %3lld s: %lld requests, %lld samples, %ld kB resident, %d descriptors\n",
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::seconds>(next - begin).count()),
+                     requests.load(), samples.load(), ResidentKb(), OpenDescriptors());
+    }
     for (std::thread& poller : pollers) poller.join();
     stream.join();
     DQX_eStreamStop(streamed);
@@ -102,12 +128,15 @@ int main(int argc, char** argv) {
     const int fdsEnd = OpenDescriptors();
     DQX_CloseAll();
 
+    const long long mismatches = pollMismatches.load() + streamMismatches.load();
     std::printf(
         "seconds %d\nrequests %lld (%.0f per second)\nsamples %lld (%.0f per second)\n"
-        "mismatches %lld\nstream errors %lld\nresident memory %ld kB at start, %ld kB at end\n"
+        "mismatches %lld (requests %lld, stream %lld)\ndummy scans %lld\nstream error %d\n"
+        "resident memory %ld kB at start, %ld kB at end\n"
         "open descriptors %d at start, %d at end\n",
         seconds, requests.load(), static_cast<double>(requests.load()) / seconds, samples.load(),
-        static_cast<double>(samples.load()) / seconds, mismatches.load(), streamErrors.load(),
-        rssStart, rssEnd, fdsStart, fdsEnd);
-    return mismatches.load() == 0 && streamErrors.load() == 0 ? 0 : 1;
+        static_cast<double>(samples.load()) / seconds, mismatches, pollMismatches.load(),
+        streamMismatches.load(), dummyScans.load(), streamError.load(), rssStart, rssEnd, fdsStart,
+        fdsEnd);
+    return mismatches == 0 && streamError.load() == 0 ? 0 : 1;
 }

@@ -40,7 +40,14 @@ struct FuzzStream {
             list.resolutionIndices.push_back(1);
         }
         bucket = std::make_unique<StreamBucket>(1, 1000, samplesPerPacket, list, true);
+        values.resize(static_cast<size_t>(samplesPerPacket));
     }
+    // count wire samples (at most samplesPerPacket) into values.
+    void Convert(const uint8_t* wire, int count) {
+        calibration->ConvertWire(wire, count, 2, list, channelIndex, values.data());
+    }
+    // Backlog bytes as scans, the way the receivers report them.
+    int BacklogScans(int backlogBytes) const { return backlogBytes / (2 * list.numChannels); }
     // Everything the buffer holds can be read out, in whole scans.
     bool DrainsWhole() {
         std::vector<double> out(static_cast<size_t>(bucket->UsedValues()) + 1);
@@ -52,6 +59,8 @@ struct FuzzStream {
 
     StreamChannelList list;
     std::unique_ptr<StreamBucket> bucket;
+    std::shared_ptr<CalibrationStrategy> calibration = K5Calibration();
+    std::vector<double> values;
     int channelIndex = 0;
 };
 

@@ -16,9 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const int slots = 1 + data[1] % 125;
     dqx::fuzz::FuzzStream stream(data[0], slots);
-    std::shared_ptr<dqx::CalibrationStrategy> calibration = dqx::fuzz::K5Calibration();
     const int frameBytes = dqx::StreamDataReader::kFrameHeaderBytes + 2 * slots;
-    std::vector<double> values(static_cast<size_t>(slots));
     const int channels = stream.list.numChannels;
     std::vector<double> pending;  // samples of scans not yet whole
     try {
@@ -27,13 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const dqx::StreamDataHeader header =
                 dqx::StreamDataReader::ReadFrameHeader(frame, slots);
             if (header.returned < 0 || header.returned > slots) std::abort();
-            calibration->ConvertWire(frame + dqx::StreamDataReader::kFrameHeaderBytes,
-                                     header.returned, 2, stream.list, stream.channelIndex,
-                                     values.data());
+            stream.Convert(frame + dqx::StreamDataReader::kFrameHeaderBytes, header.returned);
             // The receiver hands over whole scans only.
-            pending.insert(pending.end(), values.begin(), values.begin() + header.returned);
+            pending.insert(pending.end(), stream.values.begin(),
+                           stream.values.begin() + header.returned);
             const int whole = static_cast<int>(pending.size()) / channels * channels;
-            stream.bucket->AddScans(whole, pending.data(), header.backlogBytes / (2 * channels),
+            stream.bucket->AddScans(whole, pending.data(), stream.BacklogScans(header.backlogBytes),
                                     header.Skipped(), header.status);
             pending.erase(pending.begin(), pending.begin() + whole);
         }

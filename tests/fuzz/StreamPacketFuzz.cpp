@@ -15,21 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const int samplesPerPacket = 1 + data[1] % 64;
     dqx::fuzz::FuzzStream stream(data[0], samplesPerPacket);
-    std::shared_ptr<dqx::CalibrationStrategy> calibration = dqx::fuzz::K5Calibration();
     const int packetBytes = dqx::StreamDataReader::kPacketHeaderBytes + 2 * samplesPerPacket;
-    std::vector<double> values(static_cast<size_t>(samplesPerPacket));
-    const int channels = stream.list.numChannels;
     uint16_t counter = 0;
     try {
         for (size_t at = 2; at + static_cast<size_t>(packetBytes) <= size; at += packetBytes) {
             const uint8_t* packet = data + at;
             dqx::StreamDataReader::CheckPacketHeader(packet, packetBytes, counter++);
             const dqx::StreamDataHeader header = dqx::StreamDataReader::ReadPacketHeader(packet);
-            calibration->ConvertWire(packet + dqx::StreamDataReader::kPacketHeaderBytes,
-                                     samplesPerPacket, 2, stream.list, stream.channelIndex,
-                                     values.data());
-            stream.bucket->AddScans(samplesPerPacket, values.data(),
-                                    header.backlogBytes / (2 * channels), header.Skipped(),
+            stream.Convert(packet + dqx::StreamDataReader::kPacketHeaderBytes, samplesPerPacket);
+            stream.bucket->AddScans(samplesPerPacket, stream.values.data(),
+                                    stream.BacklogScans(header.backlogBytes), header.Skipped(),
                                     header.status);
         }
     } catch (int) {

@@ -106,9 +106,10 @@ int SimProcess::RunToEnd(const std::vector<std::string>& arguments, std::string&
     return code;
 }
 
-bool SimProcess::StartLocalK5(std::string* address, std::string* streamPort) {
+bool SimProcess::StartLocalK5(std::string* address, std::string* streamPort, int lifetimeSeconds) {
     if (!Start({"--type", "K5", "--port", "0", "--stream-port", "0", "--udp-ethernet-port", "-1",
-                "--udp-wifi-port", "-1", "--control-port", "0", "--quiet", "--lifetime", "120"}))
+                "--udp-wifi-port", "-1", "--control-port", "0", "--quiet", "--lifetime",
+                std::to_string(lifetimeSeconds)}))
         return false;
     *address = "127.0.0.1:" + std::to_string(Port(0, "modbus-tcp"));
     *streamPort = std::to_string(Port(0, "stream-tcp"));

@@ -27,7 +27,8 @@ public:
 
     // Starts one K5 on 127.0.0.1 with Modbus TCP, stream and control ports the
     // system chooses (no UDP), quiet; fills in "127.0.0.1:port" and the stream port.
-    bool StartLocalK5(std::string* address, std::string* streamPort);
+    // The simulator ends by itself after lifetimeSeconds, should its owner not.
+    bool StartLocalK5(std::string* address, std::string* streamPort, int lifetimeSeconds = 120);
 
     bool Signal(int signalNumber);
     // Waits for the exit and collects the rest of standard output; returns the exit
