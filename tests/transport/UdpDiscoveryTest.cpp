@@ -29,7 +29,9 @@ int BoundSocket(const char* address) {
     return fd;
 }
 
-void SendReply(int from, int to, int productId, bool error = false) {
+// A discovery reply, or with extra bytes after it a longer datagram that
+// begins like one.
+void SendReply(int from, int to, int productId, bool error = false, size_t extra = 0) {
     sockaddr_in destination;
     socklen_t length = sizeof(destination);
     ::getsockname(to, reinterpret_cast<sockaddr*>(&destination), &length);
@@ -43,7 +45,10 @@ void SendReply(int from, int to, int productId, bool error = false) {
                                                       static_cast<uint8_t>(error ? 76 | 0x80 : 76),
                                                       static_cast<uint8_t>(productId >> 8),
                                                       static_cast<uint8_t>(productId)};
-    ::sendto(from, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&destination), length);
+    std::vector<uint8_t> datagram(reply, reply + sizeof(reply));
+    datagram.resize(datagram.size() + extra, 0);
+    ::sendto(from, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&destination),
+             length);
 }
 
 TEST(UdpDiscovery, ProbeTakesOnlyTheProbedAddressesReply) {
@@ -52,6 +57,7 @@ TEST(UdpDiscovery, ProbeTakesOnlyTheProbedAddressesReply) {
         Sender sender;
         int productId;
         bool error;
+        size_t extra = 0;
     };
     struct Case {
         const char* what;
@@ -68,6 +74,10 @@ TEST(UdpDiscovery, ProbeTakesOnlyTheProbedAddressesReply) {
          {{kProbed, DQX_dtK2, false}, {kProbed, DQX_dtK5, false}},
          true},
         {"an error reply only", {{kProbed, DQX_dtK5, true}}, false},
+        {"a longer datagram that begins like a reply", {{kProbed, DQX_dtK5, false, 2}}, false},
+        {"a longer datagram, then the reply",
+         {{kProbed, DQX_dtK5, false, 1}, {kProbed, DQX_dtK5, false}},
+         true},
     };
     for (const Case& c : cases) {
         int probe = BoundSocket("127.0.0.1");
@@ -77,7 +87,7 @@ TEST(UdpDiscovery, ProbeTakesOnlyTheProbedAddressesReply) {
         ASSERT_GE(device, 0);
         if (other < 0) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
         for (const Datagram& d : c.datagrams)
-            SendReply(d.sender == kProbed ? device : other, probe, d.productId, d.error);
+            SendReply(d.sender == kProbed ? device : other, probe, d.productId, d.error, d.extra);
         EXPECT_EQ(udp::ReceiveUDPResponse(probe, 300, DQX_dtK5, ::inet_addr("127.0.0.1")),
                   c.answered)
             << c.what;
