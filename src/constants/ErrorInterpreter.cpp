@@ -1,6 +1,7 @@
 #include "constants/ErrorInterpreter.h"
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,16 @@ std::string* g_configuredPath = new std::string();  // never destroyed: used dur
 std::mutex g_detailMutex;
 std::vector<std::pair<int, std::string>>* g_details =
     new std::vector<std::pair<int, std::string>>();
+
+// A member of a refused entry as it goes into the problem text: what jsoncpp
+// can give as text (strings, numbers, true, false, null) as that text, an
+// array or an object as compact JSON, which it cannot give as text.
+std::string MemberText(const Json::Value& value) {
+    if (value.isConvertibleTo(Json::stringValue)) return value.asString();
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
+}
 
 std::string Replace(std::string text, const std::string& path) {
     size_t at = text.find("%1%");
@@ -170,7 +181,7 @@ int ErrorInterpreter::AddEntries(const Json::Value& errors) {
         if (!element.isObject() || !element["string"].isString() || !element["error"].isInt()) {
             std::string text = "Failed to add errorcode: ";
             if (element.isObject() && element.isMember("string")) {
-                text += "\"string\":\"" + element["string"].asString() + "\"";
+                text += "\"string\":\"" + MemberText(element["string"]) + "\"";
             }
             if (element.isObject() && element.isMember("error")) {
                 if (element.isMember("string")) text += ", ";

@@ -34,6 +34,41 @@ TEST(ErrorInterpreterParses, SharedOnlyWhileALoadShares) {
     EXPECT_NE(ErrorInterpreter::ParseShared(text, &errors), outside);
 }
 
+// An entry that is not a code and its text ends the load with 1293, and the
+// problem text shows what the entry held, whatever its members' types.
+TEST(ErrorInterpreterRefusals, EntryMembersOfAnyTypeAreShownInTheProblem) {
+    struct Case {
+        const char* entry;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {R"({"error": "x", "string": "TEXT"})", R"("string":"TEXT", "error":"?")"},
+        {R"({"error": 7, "string": 12})", R"("string":"12", "error":"7")"},
+        {R"({"error": 7, "string": null})", R"("string":"", "error":"7")"},
+        {R"({"error": 7, "string": [{"a": 1}, 2]})", R"("string":"[{"a":1},2]", "error":"7")"},
+        {R"({"error": 7, "string": {"b": [true]}})", R"("string":"{"b":[true]}", "error":"7")"},
+        {R"({"other": 1})", "unknown Json::Value"},
+        {R"(["not", "an", "object"])", "unknown Json::Value"},
+    };
+    for (const Case& c : cases) {
+        ErrorInterpreter errors("/nonexistent/dqx_constants.json");
+        const std::string text =
+            std::string(
+                R"({"errors": [{"error": 1293, "string": "DQXE_INVALID_CONSTANTS_FILE"}, )") +
+            c.entry + "]}";
+        int raised = 0;
+        try {
+            errors.LoadFromString(text);
+        } catch (int code) {
+            raised = code;
+        }
+        EXPECT_EQ(raised, DQXE_INVALID_CONSTANTS_FILE) << c.entry;
+        EXPECT_EQ(errors.GetErrorText(DQXE_INVALID_CONSTANTS_FILE),
+                  std::string("DQXE_INVALID_CONSTANTS_FILE: Failed to add errorcode: ") + c.problem)
+            << c.entry;
+    }
+}
+
 // A constants file loaded through the settings is the one in effect from then
 // on: when the error table is read again (after a code it lacks), the names
 // still come from that file and the setting reads back its path.
