@@ -368,9 +368,11 @@ void Logger::EnsureFile() {
     file_.open(openedPath_, std::ios::out | std::ios::trunc);
     fileOpen_ = true;
     if (!file_.is_open() || !file_.good()) {
-        writerState_.store(DQXE_LOG_FILE_NOT_WRITABLE);
+        // The warning goes out before the state says so: whoever sees the
+        // state can find the warning already written.
         std::fprintf(stderr, "DQX Warning: Log file %s could not be opened for writing\n",
                      openedPath_.c_str());
+        writerState_.store(DQXE_LOG_FILE_NOT_WRITABLE);
         return;
     }
     writerState_.store(DQXE_SUCCESS);
