@@ -140,7 +140,10 @@ TEST(DeviceClaimQuery, TheHoldersAnswerStandsAmongOthers) {
     }
 }
 
-// A holder slower than the first deadline is asked again with a later one.
+// A holder slower than the first deadline is asked again with a later one:
+// the first call, of 50 ms, can never be answered, so an answer shows the
+// later call. (On a loaded machine the first call may not even reach the
+// holder before its deadline, so the holder's count of calls proves nothing.)
 TEST(DeviceClaimQuery, SlowHolderIsAskedAgain) {
     Peer slow(2, [](int call, const tevorak::DeviceDescriptionRequest& request,
                     tevorak::DeviceResults* reply) {
@@ -150,7 +153,6 @@ TEST(DeviceClaimQuery, SlowHolderIsAskedAgain) {
     const Outcome outcome = Ask({&slow});
     ASSERT_TRUE(outcome.answered);
     EXPECT_TRUE(outcome.result.is_device_released());
-    EXPECT_GE(slow.service->calls.load(), 2);
 }
 
 // A holder that would yield but was busy is asked again; one that keeps the
