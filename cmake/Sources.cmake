@@ -76,6 +76,7 @@ set(DQX_SOURCES
     src/stream/AutoResponseWatchdog.cpp
     src/stream/CommandResponseWatchdog.cpp
     src/stream/StreamBucket.cpp
+    src/stream/StreamBurst.cpp
     src/stream/StreamDataReader.cpp
     src/stream/StreamInNanny.cpp
     src/stream/StreamOut.cpp

@@ -543,7 +543,7 @@ extern "C" {
 #define DQX_RPC_TIMEOUT_MS "DQX_RPC_TIMEOUT_MS"
 /// Boolean, default 1: searches also broadcast to 255.255.255.255, not only to each interface.
 #define DQX_SCAN_INADDR_BROADCAST_ENABLED "DQX_SCAN_INADDR_BROADCAST_ENABLED"
-/// Boolean, default 0: streams return the raw readings instead of volts.
+/// Boolean, default 0: streams return the raw readings instead of volts; read at each start.
 #define DQX_STREAM_AIN_BINARY "DQX_STREAM_AIN_BINARY"
 /**
  * @brief Boolean, default 0: whether a recovery marker in a stream is an error.
@@ -561,7 +561,11 @@ extern "C" {
  * of DQX_DUMMY_VALUE, so that the stream keeps its timing.
  */
 #define DQX_STREAM_AUTO_RECOVERY "DQX_STREAM_AUTO_RECOVERY"
-/// Seconds of scans the library buffers for a stream (default 20).
+/**
+ * @brief Seconds of scans the library buffers for a stream (default 20).
+ *
+ * The buffer never holds less than two reads of ScansPerRead scans, however few seconds are set.
+ */
 #define DQX_STREAM_BUFFER_MAX_NUM_SECONDS "DQX_STREAM_BUFFER_MAX_NUM_SECONDS"
 /// Seconds of values the library queue of a stream-out channel holds at its scan rate (default 20).
 #define DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS "DQX_STREAM_OUT_BUFFER_MAX_NUM_SECONDS"
@@ -574,7 +578,10 @@ extern "C" {
     "DQX_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES"
 /// Attempts to read a device's calibration constants when a stream starts (default 10).
 #define DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS "DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS"
-/// Boolean, default 0: a K5 streams AIN14, its temperature sensor, as a temperature.
+/**
+ * Boolean, default 0: a K5 streams AIN14, its temperature sensor, as a temperature; read at
+ * each start.
+ */
 #define DQX_STREAM_CONVERT_AIN14 "DQX_STREAM_CONVERT_AIN14"
 /// Microseconds a stream receiver waits for more bytes (default 0: half the time of a packet).
 #define DQX_STREAM_BYTES_WAIT_INCREMENT "DQX_STREAM_BYTES_WAIT_INCREMENT"
@@ -1840,7 +1847,9 @@ typedef void (*DQX_StreamCallback)(void* Argument);
  * in-channel, in scan-list order. While a stream runs, the library buffers
  * DQX_STREAM_BUFFER_MAX_NUM_SECONDS of scans, converted to volts with the device's calibration
  * (raw readings when DQX_STREAM_AIN_BINARY is 1). When the stream has ended by an error, the
- * next read returns its code.
+ * next read returns its code. Over WiFi the library asks the device for its samples; the
+ * device hands each out once, so a lost or garbled answer ends the stream with its code rather
+ * than being asked again (which would pass later samples off as the lost ones).
  */
 ///@{
 
@@ -1849,17 +1858,22 @@ typedef void (*DQX_StreamCallback)(void* Argument);
  *
  * Writes the scan list and rate to the device, reads back the rate it resolved (ScanRate is
  * in-out), and starts receiving. A stream already running on the device is stopped first.
+ * The library buffer holds DQX_STREAM_BUFFER_MAX_NUM_SECONDS of scans, and at least two reads
+ * of ScansPerRead scans.
  *
  * @param Handle The device's handle.
- * @param ScansPerRead Scans each DQX_eStreamRead() returns, at least 1.
- * @param NumAddresses Number of scan-list entries, at least 1.
+ * @param ScansPerRead Scans each DQX_eStreamRead() returns, at least 1; two reads must fit in
+ *                     the largest buffer (2^29 - 1 values), else DQXE_INVALID_VALUE.
+ * @param NumAddresses Number of scan-list entries, 1 to 128 (the device's scan list); a longer
+ *                     list is refused with DQXE_INVALID_VALUE before anything is written.
  * @param aScanList The scan list: register addresses of the channels (NumAddresses entries).
  *                  Must not be null.
  * @param[in,out] ScanRate The scan rate to ask for, in scans per second; receives the rate the
  *                device resolved. Must not be null.
  * @return 0 (DQXE_SUCCESS); the warning DQXE_USING_DEFAULT_CALIBRATION (203) when the stream
  *         runs with nominal constants because the device's could not be read or were
- *         invalid; or an error code, among them DQXE_HANDLE_NOT_OPEN, DQXE_INVALID_VALUE,
+ *         invalid; or an error code, among them DQXE_HANDLE_NOT_OPEN (also when the device is
+ *         being closed by another thread: no stream outlives a close), DQXE_INVALID_VALUE,
  *         DQXE_COULD_NOT_START_STREAM, DQXE_SCAN_RATE_INCONSISTENT (a stream-out channel is set
  *         up for another rate), DQXE_INVALID_CONNECTION_TYPE, DQXE_NULL_POINTER, or the
  *         device's error code.
@@ -1952,7 +1966,10 @@ DQX_API int DQX_eStreamStop(int Handle);
  * @brief Streams ScanCount scans into Data and stops.
  *
  * Starts a stream as DQX_eStreamStart() does, reads until ScanCount scans are in, and stops
- * the stream.
+ * the stream. The burst works only on the stream it started: when another thread starts a
+ * stream on the device, or closes it, before the burst is done, the burst returns
+ * DQXE_STREAM_NOT_RUNNING with the scans read so far in Data and leaves the device's stream
+ * alone.
  *
  * @param Handle The device's handle.
  * @param NumAddresses Number of scan-list entries, at least 1.
@@ -1963,8 +1980,9 @@ DQX_API int DQX_eStreamStop(int Handle);
  * @param[out] aData Receives the scans, scan after scan: as many values as ScanCount times the
  *             number of in-channels. Must not be null.
  * @return As DQX_eStreamStart(), including the warning DQXE_USING_DEFAULT_CALIBRATION; also
- *         DQXE_INVALID_VALUE for a ScanCount of 0, DQXE_SYNCHRONIZATION_TIMEOUT, or the code
- *         that ended the stream.
+ *         DQXE_INVALID_VALUE for a ScanCount of 0, DQXE_SYNCHRONIZATION_TIMEOUT,
+ *         DQXE_STREAM_NOT_RUNNING (the burst's stream was replaced or stopped by another
+ *         call), or the code that ended the stream.
  */
 DQX_API int DQX_StreamBurst(int Handle, int NumAddresses, const int* aScanList, double* ScanRate,
                             unsigned int ScanCount, double* aData);

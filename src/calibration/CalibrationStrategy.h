@@ -35,6 +35,14 @@ public:
     // a later stream on the same device starts clean. Called before a stream's
     // first sample; the flash is not read again.
     virtual void ResetStreamState() {}
+    // Called by every stream start before its first sample: forgets what the
+    // previous stream left behind and takes up the settings as they are now.
+    // Constants read from the device's flash are kept; they are read here
+    // only when no stream needed them before. Raises error codes.
+    virtual void PrepareForStream(const std::shared_ptr<DQXDev>& device) {
+        (void)device;
+        ResetStreamState();
+    }
 
     bool UsesDefaultConstants() const { return usingDefaultConstants_; }
     // Why the defaults are in use (0 when the device's constants are).

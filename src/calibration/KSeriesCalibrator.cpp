@@ -73,6 +73,25 @@ void KSeriesCalibrator::LoadConstants(const std::shared_ptr<DQXDev>& device) {
         usingDefaultConstants_ = true;
         return;
     }
+    LoadFromFlash(device);
+}
+
+void KSeriesCalibrator::PrepareForStream(const std::shared_ptr<DQXDev>& device) {
+    ResetStreamState();
+    ReadSettings(*LibraryConfigurations::GetInstance());
+    // The channel plans follow the settings just read.
+    plans_.clear();
+    if (!ainBinary_ && !flashConsulted_) LoadFromFlash(device);
+}
+
+void KSeriesCalibrator::LoadFromFlash(const std::shared_ptr<DQXDev>& device) {
+    if (!device) throw static_cast<int>(DQXE_NULL_OBJECT);
+    const int handle = device->GetUserHandle();
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    std::shared_ptr<Logger> logger = Logger::GetInstance();
+    flashConsulted_ = true;
+    usingDefaultConstants_ = false;
+    loadErrorCode_ = DQXE_SUCCESS;
     const int attempts = settings->GetInt("DQX_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS");
     if (attempts < 1) {
         FallBack(device, DQXE_USING_DEFAULT_CALIBRATION);

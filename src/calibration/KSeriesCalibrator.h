@@ -77,6 +77,10 @@ public:
     void ConvertWire(const uint8_t* wire, int count, int bytesPerSample,
                      const StreamChannelList& channels, int& channelIndex, double* out) override;
     void ResetStreamState() override { inDummyScan_ = false; }
+    // Reads DQX_STREAM_AIN_BINARY and DQX_STREAM_CONVERT_AIN14 again, and
+    // loads the device's constants when a stream without raw readings comes
+    // after streams that had no use for them.
+    void PrepareForStream(const std::shared_ptr<DQXDev>& device) override;
 
     bool ConvertsAin14() const { return convertAin14_; }
     bool IsAinBinary() const { return ainBinary_; }
@@ -136,6 +140,9 @@ private:
         ChannelCalibration calibration;
     };
 
+    // Reads the device's constants (with the attempts the settings allow),
+    // checks them and falls back to the defaults when needed.
+    void LoadFromFlash(const std::shared_ptr<DQXDev>& device);
     void FallBack(const std::shared_ptr<DQXDev>& device, int errorCode);
     static void CheckChannel(const StreamChannelList& channels, int channelIndex);
     // The plans for this channel list, built again only when the list changed.
@@ -145,6 +152,9 @@ private:
     bool ainBinary_ = false;
     const bool digitalDetectionDisabled_;
     bool inDummyScan_ = false;
+    // Whether the flash was consulted (whatever came of it): a stream with
+    // raw readings has no use for the constants, so it leaves them unread.
+    bool flashConsulted_ = false;
 
     std::vector<ChannelPlan> plans_;
     std::vector<int> plannedAddresses_;

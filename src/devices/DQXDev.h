@@ -58,6 +58,12 @@ public:
     ProcessClaim GetClaimer() const;
     void SetClaimer(ProcessClaim claimer);
 
+    // Set once closing begins (never cleared): a stream start that gets the
+    // stream mutex afterwards refuses the device, so that nothing is left
+    // running behind a close that has to wait for a start in progress.
+    void MarkClosing() { closing_.store(true); }
+    bool IsClosing() const { return closing_.load(); }
+
     // Held by the pipeline for the whole of each request on the device.
     std::timed_mutex& RequestMutex() { return requestMutex_; }
     // Held by the stream calls and by closing.
@@ -103,6 +109,7 @@ private:
     static constexpr int kStreamOutSlots = 4;
     std::shared_ptr<StreamOut> streamOuts_[kStreamOutSlots];
     std::map<int, std::shared_ptr<CalibrationStrategy>> calibrations_;
+    std::atomic<bool> closing_{false};
     std::atomic<bool> busy_{false};
     std::mutex busyMutex_;
     std::condition_variable idle_;

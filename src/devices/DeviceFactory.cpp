@@ -607,6 +607,7 @@ void DeviceFactory::StopStreamOf(const std::shared_ptr<DQXDev>& device, int lock
 void DeviceFactory::CloseEverything() {
     std::lock_guard<std::mutex> shutdown(shutdownMutex_);
     auto closeOne = [](const std::shared_ptr<DQXDev>& device) {
+        device->MarkClosing();
         try {
             StopStreamOf(device, kCloseStreamLockLimitMs);
         } catch (...) {
@@ -654,9 +655,19 @@ void DeviceFactory::Close(const std::shared_ptr<DQXDev>& device, int mode) {
         auto it = registry_.find(handle);
         if (it == registry_.end() || it->second != device) Raise(DQXE_HANDLE_NOT_OPEN);
     }
+    // From here on no stream start takes the device.
+    if (mode == 0) device->MarkClosing();
     StopStreamOf(device, kCloseStreamLockLimitMs);
     {
-        std::lock_guard<std::timed_mutex> stream(device->StreamMutex());
+        std::unique_lock<std::timed_mutex> stream(device->StreamMutex());
+        // A start that held the stream mutex past the limit above may have
+        // attached its stream since; it was the last one, so this pass leaves
+        // nothing running on the device.
+        if (device->GetStreamConsumer()) {
+            stream.unlock();
+            StopStreamOf(device, kCloseStreamLockLimitMs);
+            stream.lock();
+        }
         CloseLink(device, mode);
     }
     if (mode == 0) {

@@ -196,6 +196,12 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
             const bool linkFailure = IsLinkFailure(first);
             if (!linkFailure && !(first == DQXE_TRANSACTION_ID_ERR && request.GetRetryOnMismatch()))
                 throw;
+            if (!request.IsRepeatable()) {
+                // The device may have acted on the lost request already; the
+                // link is repaired for the requests that follow.
+                if (linkFailure) connection->MarkLost();
+                throw;
+            }
             try {
                 if (linkFailure) {
                     connection->MarkLost();

@@ -98,6 +98,11 @@ public:
     void SetCheckOldFirmware(bool check) { checkOldFirmware_ = check; }
     bool ShouldMarkBusy() const { return markBusy_; }
     void SetMarkBusy(bool mark) { markBusy_ = mark; }
+    // A request whose reads change the device (a read of stream data takes
+    // the samples it returns) must not be sent twice: when its first attempt
+    // fails, the failure is the request's result.
+    bool IsRepeatable() const { return repeatable_; }
+    void SetRepeatable(bool repeatable) { repeatable_ = repeatable; }
     bool ReconnectIfNeeded() const { return reconnectIfNeeded_; }
     void SetReconnectIfNeeded(bool reconnect) { reconnectIfNeeded_ = reconnect; }
     bool GetCondenseAddresses() const { return condense_; }
@@ -134,6 +139,7 @@ private:
     bool markBusy_ = true;
     bool condense_;
     bool reconnectIfNeeded_ = true;
+    bool repeatable_ = true;
     bool ignored_ = false;
 };
 

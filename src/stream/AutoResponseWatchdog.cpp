@@ -148,8 +148,10 @@ void AutoResponseWatchdog::ReadIteration() {
             // without limit, or in a burst; the bytes read so far are kept.
             const bool tolerated = connection_->WasTimeout() && (manualTimeout_ || burst_);
             if (tolerated) return;
-            // The device is gone: the next register request must reconnect.
-            device_->GetConnection()->MarkLost();
+            // Only the stream connection failed: the command link is left as
+            // it is, so that telling the device to stop goes over it while it
+            // works. A device that is gone fails that request, which marks
+            // the link lost and reconnects.
             connection_->ReportReadFailure(packetBytes_, -1);
         }
     }

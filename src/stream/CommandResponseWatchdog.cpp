@@ -168,6 +168,9 @@ CommandResponseWatchdog::Frames CommandResponseWatchdog::Request(int count, doub
         options.SetAllowsMultipleFeedbacks(true);
         options.allowsSingleDirection = true;
         request.SetOptions(options);
+        // The device hands out each sample once: a repeated request would
+        // get the next samples and pass them off as the lost ones.
+        request.SetRepeatable(false);
         code = regs::ReadFramesRaw(&request, static_cast<int>(sizes.size()), addresses.data(),
                                    registers.data(), bytes_.data());
     }

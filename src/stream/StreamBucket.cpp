@@ -38,11 +38,13 @@ int64_t NowUs() {
         .count();
 }
 
-int64_t CapacityFor(unsigned bufferSeconds, double scanRate, int samplesPerPacket, int channels) {
-    const double places =
-        std::trunc(static_cast<double>(bufferSeconds) * (scanRate + 1) * channels +
-                   2.0 * samplesPerPacket) +
-        1;
+int64_t CapacityFor(unsigned bufferSeconds, double scanRate, int samplesPerPacket, int channels,
+                    int64_t valuesPerRead) {
+    double places = std::trunc(static_cast<double>(bufferSeconds) * (scanRate + 1) * channels +
+                               2.0 * samplesPerPacket) +
+                    1;
+    places = std::max(places, static_cast<double>(StreamBucket::MinimumCapacity(
+                                  std::max<int64_t>(0, valuesPerRead), samplesPerPacket)));
     if (!(places >= 2) || places > static_cast<double>(StreamBucket::kMaxCapacity))
         throw std::bad_alloc();
     return static_cast<int64_t>(places);
@@ -50,11 +52,12 @@ int64_t CapacityFor(unsigned bufferSeconds, double scanRate, int samplesPerPacke
 }  // namespace
 
 StreamBucket::StreamBucket(unsigned bufferSeconds, double scanRate, int samplesPerPacket,
-                           const StreamChannelList& channels, bool expandAutoResponseData)
+                           const StreamChannelList& channels, bool expandAutoResponseData,
+                           int64_t valuesPerRead)
     : channels_(std::max(1, channels.numChannels)),
       scanRate_(scanRate),
       expandAutoResponseData_(expandAutoResponseData),
-      capacity_(CapacityFor(bufferSeconds, scanRate, samplesPerPacket, channels_)),
+      capacity_(CapacityFor(bufferSeconds, scanRate, samplesPerPacket, channels_, valuesPerRead)),
       ring_(static_cast<size_t>(capacity_ - 1)) {
     const int minimal =
         LibraryConfigurations::GetInstance()->GetInt("DQX_STREAM_MINIMAL_US_PER_READ");
@@ -96,13 +99,21 @@ void StreamBucket::InsertDummyScans(int64_t scans) {
 void StreamBucket::AddScans(int numSamples, const double* values, int deviceBacklog,
                             int skippedScans, int status) {
     deviceBacklog_.store(deviceBacklog);
-    // A non-zero status stays until a reader has taken it.
     // A batch the receiver still hands over after the stream stopped is kept
     // out of reach: a stop is final, so a read never waits for data that can
     // no longer come instead of reporting why the stream ended.
     if (stopped_.load()) return;
+    StoreBatch(numSamples, values, skippedScans, status);
+    // The status goes out only after the batch's values: a reader that sees
+    // a burst's end (2944) must find every scan of it already in the ring,
+    // or it would pad the read with dummy scans. A non-zero status stays
+    // until a reader has taken it.
     if (status_.load() == 0 || status != 0) status_.store(status);
+}
 
+void StreamBucket::StoreBatch(int numSamples, const double* values, int skippedScans,
+                              int status) {
+    if (batchHook_) batchHook_();
     bool expand = expandAutoResponseData_ && skippedScans != 0 && status != kBurstComplete;
     const std::shared_ptr<Logger> logger = Logger::GetInstance();
     int i = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
 #include <cstdint>
+#include <functional>
 
 #include "stream/StreamChannelList.h"
 
@@ -20,8 +21,17 @@ public:
     static constexpr int64_t kMaxCapacity = (int64_t{1} << 29) - 1;
 
     // Raises std::bad_alloc when the ring is too large or cannot be had.
+    // The ring holds bufferSeconds of scans, and never less than two reads of
+    // valuesPerRead values (and two packets), so that a read of any size the
+    // start accepted can be filled while the previous one is processed.
     StreamBucket(unsigned bufferSeconds, double scanRate, int samplesPerPacket,
-                 const StreamChannelList& channels, bool expandAutoResponseData);
+                 const StreamChannelList& channels, bool expandAutoResponseData,
+                 int64_t valuesPerRead = 0);
+    // The smallest ring a stream of valuesPerRead values per read needs; a
+    // start refuses reads for which it would exceed kMaxCapacity.
+    static int64_t MinimumCapacity(int64_t valuesPerRead, int samplesPerPacket) {
+        return 2 * valuesPerRead + 2 * static_cast<int64_t>(samplesPerPacket) + 1;
+    }
 
     // Receiver side. Raises DQXE_STREAM_BUFFER_FULL (the ring is full) or
     // DQXE_UNKNOWN_ERROR (a dummy scan split across batches was malformed).
@@ -41,6 +51,10 @@ public:
     void ReadAvailable(int maxSamples, double* values, int* samplesRead, int* deviceBacklog,
                        int* status, int* libraryBacklog);
 
+    // For tests: runs on the receiver's thread before each batch's values are
+    // stored, so that a test can look from the reader's side at that moment.
+    void SetBatchHook(std::function<void()> hook) { batchHook_ = std::move(hook); }
+
     // Safe from any thread.
     int64_t UsedValues() const { return added_.load() - taken_.load(); }
     int64_t FreeCapacity() const { return capacity_ - 1 - UsedValues(); }
@@ -50,6 +64,8 @@ public:
     int NumChannels() const { return channels_; }
 
 private:
+    // The values of one batch, dummy scans expanded; the status is not touched.
+    void StoreBatch(int numSamples, const double* values, int skippedScans, int status);
     void Store(const double* values, int64_t count);
     void InsertDummyScans(int64_t scans);
     // Waits until numScans scans are there (or the burst is over); raises on
@@ -71,6 +87,8 @@ private:
     std::atomic<int> deviceBacklog_{0};
     std::atomic<int> status_{0};
     std::atomic<bool> stopped_{false};
+
+    std::function<void()> batchHook_;
 
     // A device dummy scan that began at the end of the previous batch.
     bool dummyPending_ = false;

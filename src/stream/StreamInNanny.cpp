@@ -45,7 +45,7 @@ std::unique_ptr<StreamBucket> MakeBucket(const StreamInSetup& setup, int handle)
     try {
         return std::make_unique<StreamBucket>(setup.bufferSeconds, setup.scanRate,
                                               setup.samplesPerPacket, setup.channels,
-                                              setup.autoRecovery);
+                                              setup.autoRecovery, setup.samplesPerRead);
     } catch (const std::bad_alloc&) {
         const unsigned half = setup.bufferSeconds / 2;
         logger->LogForDevice(
@@ -55,7 +55,8 @@ std::unique_ptr<StreamBucket> MakeBucket(const StreamInSetup& setup, int handle)
             handle);
         try {
             return std::make_unique<StreamBucket>(half, setup.scanRate, setup.samplesPerPacket,
-                                                  setup.channels, setup.autoRecovery);
+                                                  setup.channels, setup.autoRecovery,
+                                                  setup.samplesPerRead);
         } catch (const std::bad_alloc&) {
             logger->LogForDevice(DQX_WARNING, "Stream memory allocation failure.", handle);
             throw static_cast<int>(DQXE_OUT_OF_MEMORY);
@@ -86,8 +87,9 @@ StreamInNanny::StreamInNanny(std::shared_ptr<DQXDev> device, const StreamInSetup
     scansPerRead_.store(std::max(1, setup.samplesPerPacket / channels));
     msPerPacket_ = 1000.0 / scanRate_ / channels * std::max(1, setup.samplesPerPacket);
     calibration_ = CalibrationFor(setup.dataType);
-    // The strategy outlives streams: nothing of the previous one may carry over.
-    calibration_->ResetStreamState();
+    // The strategy outlives streams: nothing of the previous one may carry
+    // over, and this stream's settings are the ones in force now.
+    calibration_->PrepareForStream(device_);
 
     StreamReceiverSetup receiver;
     receiver.device = device_;

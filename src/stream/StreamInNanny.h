@@ -24,6 +24,7 @@ struct StreamInSetup {
     int dataType = 0;
     double scanRate = 0;
     int samplesPerPacket = 0;
+    int samplesPerRead = 0;  // ScansPerRead x channels: the buffer holds two reads at least
     unsigned burstNumScans = 0;
 };
 

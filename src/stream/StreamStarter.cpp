@@ -16,6 +16,7 @@
 #include "log/Logger.h"
 #include "platform/Platform.h"
 #include "stream/AutoResponseWatchdog.h"
+#include "stream/StreamBucket.h"
 #include "stream/StreamInNanny.h"
 #include "stream/StreamOut.h"
 #include "stream/StreamOutOnlyNanny.h"
@@ -138,7 +139,8 @@ void StreamStarter::CheckStreamOutRates(const std::shared_ptr<DQXDev>& device, d
 }
 
 int StreamStarter::Start(int handle, int scansPerRead, int numAddresses, const int* scanList,
-                         double* scanRate, unsigned burstNumScans) {
+                         double* scanRate, unsigned burstNumScans,
+                         std::shared_ptr<StreamNanny>* started) {
     std::shared_ptr<Logger> logger = Logger::GetInstance();
     if (scansPerRead < 1) {
         logger->LogForDevice(DQX_ERROR, "DQX_eStreamStart: ScansPerRead must be greater than 0",
@@ -150,53 +152,46 @@ int StreamStarter::Start(int handle, int scansPerRead, int numAddresses, const i
                              handle);
         Raise(DQXE_INVALID_VALUE);
     }
+    // Entries past the device's scan list would land on the registers after it.
+    if (numAddresses > reg::kStreamScanListMaxEntries) {
+        logger->LogForDevice(DQX_ERROR,
+                             "DQX_eStreamStart: NumAddresses must be at most " +
+                                 std::to_string(reg::kStreamScanListMaxEntries) +
+                                 ", the size of the device's scan list; it was " +
+                                 std::to_string(numAddresses),
+                             handle);
+        Raise(DQXE_INVALID_VALUE);
+    }
     std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
     const bool elevated = settings->GetInt("DQX_STREAM_PROCESS_PRIORITY_MODE") == 1;
     std::shared_ptr<Platform> platform = Platform::GetInstance();
     if (elevated) platform->IncrementProcessPriority();
     try {
         std::shared_ptr<DQXDev> device = DeviceFactory::GetInstance()->GetDevice(handle);
+        StreamConfig config =
+            MakeConfig(device, scansPerRead, numAddresses, scanList, burstNumScans);
+
         std::unique_lock<std::timed_mutex> stream(device->StreamMutex());
         // A stream already running is stopped first. Its callback thread is
         // joined with the stream mutex released, since a callback may be
-        // waiting for that mutex in its read.
+        // waiting for that mutex in its read. A device that is being closed
+        // takes no new stream: closing stops what is attached once it has
+        // the stream mutex, and nothing may be attached after that.
+        RefuseClosing(device);
         while (std::shared_ptr<StreamNanny> previous = device->ReplaceStreamConsumer(nullptr)) {
             stream.unlock();
             Retire(previous, handle);
             previous.reset();
             stream.lock();
+            RefuseClosing(device);
         }
-
-        std::shared_ptr<Connection> connection = device->GetConnection();
-        StreamConfig config;
-        config.receiveMode = connection->GetMedium() == kMediumWifi ? 0 : 1;
-        config.numAddresses = numAddresses;
-        config.scanList = scanList;
-        config.bufferMaxNumSeconds = static_cast<unsigned>(
-            std::max(0, settings->GetInt("DQX_STREAM_BUFFER_MAX_NUM_SECONDS")));
-        config.autoRecovery = settings->GetBool("DQX_STREAM_AUTO_RECOVERY");
-        config.dataType = 0;
-        config.writeScanRate = true;
-        for (int i = 0; i < numAddresses; ++i)
-            if (IsInChannel(scanList[i])) ++config.numInChannels;
-        const int64_t samplesPerRead = static_cast<int64_t>(scansPerRead) * config.numInChannels;
-        if (samplesPerRead > INT_MAX) {
-            logger->LogForDevice(DQX_ERROR, "DQX_eStreamStart: ScansPerRead is too large", handle);
-            Raise(DQXE_INVALID_VALUE);
-        }
-        config.samplesPerRead = static_cast<int>(samplesPerRead);
-        const int packetRoom = std::max(
-            0, (connection->GetAttributes().GetRawMaxPacketBytes() - kStreamHeaderBytes) / 2);
-        config.samplesPerPacket =
-            static_cast<unsigned>(std::min(config.samplesPerRead, packetRoom));
-        config.burstNumScans = burstNumScans;
 
         StartLocked(device, config, scanRate, scansPerRead);
+        std::shared_ptr<StreamNanny> consumer = device->GetStreamConsumer();
+        if (started) *started = consumer;
         // The consumer stays attached, not started, when a stream-out would
         // play at a rate other than the stream's.
         CheckStreamOutRates(device, *scanRate);
-
-        std::shared_ptr<StreamNanny> consumer = device->GetStreamConsumer();
         consumer->Start();
         if (consumer->UsesDefaultCalibration() && !settings->GetBool("DQX_STREAM_AIN_BINARY")) {
             ErrorInterpreter::GetInstance()->SetCalibrationReason(consumer->GetCalibrationError());
@@ -207,6 +202,56 @@ int StreamStarter::Start(int handle, int scansPerRead, int numAddresses, const i
         if (elevated) platform->DecrementProcessPriority();
         throw;
     }
+}
+
+StreamConfig StreamStarter::MakeConfig(const std::shared_ptr<DQXDev>& device, int scansPerRead,
+                                       int numAddresses, const int* scanList,
+                                       unsigned burstNumScans) {
+    std::shared_ptr<LibraryConfigurations> settings = LibraryConfigurations::GetInstance();
+    std::shared_ptr<Connection> connection = device->GetConnection();
+    const int handle = device->GetUserHandle();
+    StreamConfig config;
+    config.receiveMode = connection->GetMedium() == kMediumWifi ? 0 : 1;
+    config.numAddresses = numAddresses;
+    config.scanList = scanList;
+    config.bufferMaxNumSeconds =
+        static_cast<unsigned>(std::max(0, settings->GetInt("DQX_STREAM_BUFFER_MAX_NUM_SECONDS")));
+    config.autoRecovery = settings->GetBool("DQX_STREAM_AUTO_RECOVERY");
+    config.dataType = 0;
+    config.writeScanRate = true;
+    for (int i = 0; i < numAddresses; ++i)
+        if (IsInChannel(scanList[i])) ++config.numInChannels;
+    const int64_t samplesPerRead = static_cast<int64_t>(scansPerRead) * config.numInChannels;
+    const int packetRoom = std::max(
+        0, (connection->GetAttributes().GetRawMaxPacketBytes() - kStreamHeaderBytes) / 2);
+    const int64_t samplesPerPacket = std::min<int64_t>(samplesPerRead, packetRoom);
+    // The sample buffer holds two reads at least; a read it cannot hold could
+    // never be delivered.
+    if (samplesPerRead > INT_MAX ||
+        StreamBucket::MinimumCapacity(samplesPerRead, static_cast<int>(samplesPerPacket)) >
+            StreamBucket::kMaxCapacity) {
+        Logger::GetInstance()->LogForDevice(
+            DQX_ERROR,
+            "DQX_eStreamStart: ScansPerRead is too large: " + std::to_string(scansPerRead) +
+                " scans of " + std::to_string(config.numInChannels) +
+                " channels do not fit twice in the largest stream buffer (" +
+                std::to_string(StreamBucket::kMaxCapacity) + " values)",
+            handle);
+        Raise(DQXE_INVALID_VALUE);
+    }
+    config.samplesPerRead = static_cast<int>(samplesPerRead);
+    config.samplesPerPacket = static_cast<unsigned>(samplesPerPacket);
+    config.burstNumScans = burstNumScans;
+    return config;
+}
+
+void StreamStarter::RefuseClosing(const std::shared_ptr<DQXDev>& device) {
+    if (!device->IsClosing()) return;
+    Logger::GetInstance()->LogForDevice(DQX_ERROR,
+                                        "DQX_eStreamStart: the device is being closed; no stream "
+                                        "is started",
+                                        device->GetUserHandle());
+    Raise(DQXE_HANDLE_NOT_OPEN);
 }
 
 void StreamStarter::StartLocked(const std::shared_ptr<DQXDev>& device, StreamConfig& config,
@@ -363,6 +408,7 @@ void StreamStarter::StartLocked(const std::shared_ptr<DQXDev>& device, StreamCon
     setup.dataType = dataType;
     setup.scanRate = resolved;
     setup.samplesPerPacket = static_cast<int>(config.samplesPerPacket);
+    setup.samplesPerRead = config.samplesPerRead;
     setup.burstNumScans = burstReadBack;
     std::shared_ptr<StreamInNanny> consumer;
     try {

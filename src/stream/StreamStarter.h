@@ -9,6 +9,7 @@
 namespace dqx {
 
 class DQXDev;
+class StreamNanny;
 
 // What a stream start works with.
 struct StreamConfig {
@@ -31,9 +32,12 @@ struct StreamConfig {
 class StreamStarter {
 public:
     // The whole start for the exported calls; scanRate is in-out. Returns 0
-    // or DQXE_USING_DEFAULT_CALIBRATION; raises every failure.
+    // or DQXE_USING_DEFAULT_CALIBRATION; raises every failure. When started
+    // is given it receives the consumer this start attached, so that the
+    // caller can keep to its own stream whatever other threads start later.
     static int Start(int handle, int scansPerRead, int numAddresses, const int* scanList,
-                     double* scanRate, unsigned burstNumScans);
+                     double* scanRate, unsigned burstNumScans,
+                     std::shared_ptr<StreamNanny>* started = nullptr);
 
     // Whether a scan-list address produces samples (stream-out entries do not).
     static bool IsInChannel(int address);
@@ -49,6 +53,13 @@ public:
     static void CheckStreamOutRates(const std::shared_ptr<DQXDev>& device, double resolved);
 
 private:
+    // The start's configuration from the call and the device's link; raises
+    // DQXE_INVALID_VALUE for a read the sample buffer could never hold.
+    static StreamConfig MakeConfig(const std::shared_ptr<DQXDev>& device, int scansPerRead,
+                                   int numAddresses, const int* scanList, unsigned burstNumScans);
+    // Raises DQXE_HANDLE_NOT_OPEN when the device is being closed; the
+    // caller holds the stream mutex.
+    static void RefuseClosing(const std::shared_ptr<DQXDev>& device);
     // Configures and builds; the stream mutex is held by the caller.
     static void StartLocked(const std::shared_ptr<DQXDev>& device, StreamConfig& config,
                             double* scanRate, int scansPerRead);

@@ -48,6 +48,7 @@ constexpr int kScansPerRead = 100;
 
 enum class Device {
     kLoopback,  // a K5 on 127.0.0.1 pushing its stream packets
+    kUnprobed,  // the same, with nothing where the reconnect probe goes
     kWifi,      // a K5 on WiFi: its stream is asked for by command-response
     kNetwork,   // a K5 at 10.78.0.11 on a network of the namespace, found again by discovery
     kUsb,       // a K5 on the USB stand-in
@@ -168,12 +169,35 @@ void StreamsAgain(Bench& b, test::Checks& check) {
     check(DQX_eStreamStop(b.handle) == DQXE_SUCCESS, "and stops");
 }
 
+// Starts the stream, lets it deliver, then commits the fault: the next
+// request is the receiver's.
+void StartThenFault(Bench& b, const std::string& fault) {
+    b.Start();
+    b.ReadStream(1);
+    b.Fault(fault);
+}
+
+// The stream ended with code: every scan it delivered is the device's own at
+// its own time, later reads give the code, a new stream delivers again and
+// the handle works.
+std::function<void(Bench&, test::Checks&)> EndedWithItsCode(int code) {
+    return [code](Bench& b, test::Checks& check) {
+        check(b.ReadStream(1) == code, "every later read gives the code");
+        Accounted(b, check, 0);
+        StreamsAgain(b, check);
+        Works(b, check);
+    };
+}
+
 // The K5 on 127.0.0.1 (its Modbus port chosen by the system when port is 0).
 std::unique_ptr<SimHarness> StartLoopbackDevice(Device kind, int port) {
     dqxsim::DeviceProfile device = SimHarness::LocalDevice(DQX_dtK5, kSerial);
     device.port = port;
-    device.udpEthernetPort = 52362;  // where the reconnect probe goes
-    if (kind == Device::kWifi) device.interface = dqxsim::Medium::Wifi;
+    if (kind != Device::kUnprobed) device.udpEthernetPort = 52362;  // where the reconnect probe goes
+    if (kind == Device::kWifi) {
+        device.interface = dqxsim::Medium::Wifi;
+        device.udpWifiPort = 502;  // where the reconnect probe goes over WiFi
+    }
     auto sim = std::make_unique<SimHarness>(std::vector<dqxsim::DeviceProfile>{device});
     if (!sim->Started()) std::fprintf(stderr, "simulator: %s\n", sim->Error().c_str());
     return sim;
@@ -301,6 +325,25 @@ const Row kRows[] = {
          StreamsAgain(b, check);
          Works(b, check);
      }},
+    // Only the stream connection fails; the command link still works, and
+    // the device is told over it to stop, without any reconnection (whose
+    // probe would find nothing here).
+    {"StreamConnectionDroppedCommandLinkUp", Device::kUnprobed,
+     [](Bench& b) {
+         b.Start();
+         b.Fault("drop_stream_after 3");
+     },
+     [](Bench& b) { return b.ReadStream(100); }, DQXE_NO_RESPONSE_BYTES, 10000,
+     [](Bench& b, test::Checks& check) {
+         check(DQX_eStreamStop(b.handle) == DQXE_SUCCESS, "the stop reaches the device");
+         double enabled = -1;
+         check(DQX_eReadAddress(b.handle, 4990, DQX_UINT32, &enabled) == DQXE_SUCCESS &&
+                   enabled == 0,
+               "the device no longer streams");
+         check(b.Sim().Counters().Get(Counter::TcpConnections) == 1, "no reconnection");
+         Accounted(b, check, 0);
+         Works(b, check);
+     }},
     {"OverflowWithSkippedScans", Device::kLoopback, [](Bench& b) { b.Fault("overflow 7"); },
      [](Bench& b) { return b.Start() != DQXE_SUCCESS ? -1 : b.ReadStream(8); }, DQXE_SUCCESS, 10000,
      [](Bench& b, test::Checks& check) {
@@ -320,6 +363,21 @@ const Row kRows[] = {
          Accounted(b, check, 0);
          StreamsAgain(b, check);
      }},
+    // A command-response stream asks for samples the device hands out once:
+    // a lost, mismatched or short answer ends the stream with its code, and
+    // no request is repeated to pass later samples off as the lost ones.
+    {"NoReplyDuringACommandResponseStream", Device::kWifi,
+     [](Bench& b) { StartThenFault(b, "no_reply 1"); },
+     [](Bench& b) { return b.ReadStream(100); }, DQXE_NO_RESPONSE_BYTES, 10000,
+     EndedWithItsCode(DQXE_NO_RESPONSE_BYTES)},
+    {"WrongTransactionIdDuringACommandResponseStream", Device::kWifi,
+     [](Bench& b) { StartThenFault(b, "wrong_tid 1"); },
+     [](Bench& b) { return b.ReadStream(100); }, DQXE_TRANSACTION_ID_ERR, 10000,
+     EndedWithItsCode(DQXE_TRANSACTION_ID_ERR)},
+    {"ShortReplyDuringACommandResponseStream", Device::kWifi,
+     [](Bench& b) { StartThenFault(b, "short 1 3"); },
+     [](Bench& b) { return b.ReadStream(100); }, DQXE_INCORRECT_NUM_RESPONSE_BYTES, 10000,
+     EndedWithItsCode(DQXE_INCORRECT_NUM_RESPONSE_BYTES)},
     {"DeviceStatusEndsTheStreamCommandResponse", Device::kWifi,
      [](Bench& b) { b.Fault("stream_status 2600 250"); },
      [](Bench& b) { return b.Start() != DQXE_SUCCESS ? -1 : b.ReadStream(50); }, 2600, 10000,
@@ -381,6 +439,7 @@ bool Prepare(Bench& b, const test::TempDir& dir) {
     int code = -1;
     switch (b.device) {
         case Device::kLoopback:
+        case Device::kUnprobed:
         case Device::kWifi: {
             b.sim = StartLoopbackDevice(b.device, 0);
             if (!b.sim->Started()) break;

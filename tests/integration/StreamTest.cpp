@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "api/TevorakM.h"
+#include "devices/DQXDev.h"
+#include "devices/DeviceFactory.h"
+#include "stream/StreamBurst.h"
 #include "support/ChildProcess.h"
 #include "support/ControlClient.h"
 #include "support/NetNamespace.h"
@@ -60,14 +63,25 @@ int RampMismatches(const std::vector<int>& list, const double* data, int64_t fir
     return wrong;
 }
 
+// One read; in the all-or-none read mode it is tried again (for up to 30 s)
+// until the scans are there.
+int ReadWhole(int handle, double* data) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int device = 0, library = 0;
+        const int code = DQX_eStreamRead(handle, data, &device, &library);
+        if (code != DQXE_NOT_ENOUGH_STREAM_DATA || Clock::now() > deadline) return code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Reads reads x scansPerRead scans and checks them against the ramp.
 void ExpectRamp(int handle, const std::vector<int>& list, int scansPerRead, int reads,
                 int64_t firstScan = 0) {
     std::vector<double> data(list.size() * static_cast<size_t>(scansPerRead));
     int64_t scan = firstScan;
     for (int r = 0; r < reads; ++r) {
-        int device = 0, library = 0;
-        ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS) << r;
+        ASSERT_EQ(ReadWhole(handle, data.data()), DQXE_SUCCESS) << r;
         ASSERT_EQ(RampMismatches(list, data.data(), scan, scansPerRead), 0) << "read " << r;
         scan += scansPerRead;
     }
@@ -138,6 +152,218 @@ TEST_F(Stream, ArgumentsAndStreamlessDevices) {
     // Stopping a device that never streamed asks the device anyway; it says
     // that no stream runs.
     EXPECT_EQ(DQX_eStreamStop(handle), 2620);
+}
+
+// The register at address as the simulated device holds it (32 bits).
+uint32_t SimRegister(SimHarness& sim, uint32_t address) {
+    std::vector<uint16_t> words;
+    std::string error;
+    EXPECT_TRUE(sim.Device(0).ControlRead(address, 2, words, error)) << error;
+    return words.size() == 2 ? (uint32_t{words[0]} << 16) | words[1] : 0;
+}
+
+// A scan list longer than the device's is refused before anything reaches
+// the device: its entries would land on the registers after the list (the
+// stream-out buffers, and at 446 entries the stream enable).
+TEST_F(Stream, ScanListsLongerThanTheDevicesAreRefusedBeforeAnythingIsWritten) {
+    const uint64_t before = sim.Device(0).Counters().Get(dqxsim::Counter::Requests);
+    for (int entries : {129, 160, 446}) {
+        const std::vector<int> list(static_cast<size_t>(entries), 4);
+        EXPECT_EQ(Start(list, 10), DQXE_INVALID_VALUE) << entries;
+    }
+    EXPECT_EQ(sim.Device(0).Counters().Get(dqxsim::Counter::Requests), before);
+    EXPECT_EQ(SimRegister(sim, 4420), 0u);
+    EXPECT_EQ(SimRegister(sim, 4990), 0u);
+    const std::vector<int> full(128, 4);
+    EXPECT_EQ(Start(full, 10, 100), DQXE_SUCCESS);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+}
+
+// A read larger than the buffer's seconds hold still delivers: the buffer
+// holds two reads at least. A read no buffer could hold twice is refused
+// before anything reaches the device.
+TEST_F(Stream, ReadsLargerThanTheBufferSecondsStillDeliver) {
+    DQX_WriteLibraryConfigS("DQX_STREAM_BUFFER_MAX_NUM_SECONDS", 1);
+    const std::vector<int> list = {2};
+    ASSERT_EQ(Start(list, 25000, 10000), DQXE_SUCCESS);  // 2.5 s a read, 1 s of buffer
+    ExpectRamp(handle, list, 25000, 2);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+
+    // And through the callback, whose threshold is one read.
+    struct Sink {
+        int handle;
+        std::vector<double> values;
+        std::atomic<int> calls{0};
+    } sink;
+    sink.handle = handle;
+    ASSERT_EQ(Start(list, 25000, 10000), DQXE_SUCCESS);
+    auto callback = [](void* argument) {
+        auto* s = static_cast<Sink*>(argument);
+        std::vector<double> data(25000);
+        int device = 0, library = 0;
+        if (DQX_eStreamRead(s->handle, data.data(), &device, &library) == DQXE_SUCCESS)
+            s->values.insert(s->values.end(), data.begin(), data.end());
+        ++s->calls;
+    };
+    ASSERT_EQ(DQX_SetStreamCallback(handle, callback, &sink), DQXE_SUCCESS);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (sink.calls < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(DQX_SetStreamCallback(handle, nullptr, nullptr), DQXE_SUCCESS);
+    ASSERT_GE(sink.values.size(), 2u * 25000);
+    EXPECT_EQ(RampMismatches(list, sink.values.data(), 0, static_cast<int>(sink.values.size())),
+              0);
+    EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+
+    const uint64_t before = sim.Device(0).Counters().Get(dqxsim::Counter::Requests);
+    EXPECT_EQ(Start({0, 2}, 1 << 27), DQXE_INVALID_VALUE);
+    EXPECT_EQ(sim.Device(0).Counters().Get(dqxsim::Counter::Requests), before);
+}
+
+// Raw counts or volts, and AIN14 in volts or degrees, follow the settings at
+// each start; the device's flash is read once, by the first stream that
+// needs its constants.
+TEST_F(Stream, ReadingSettingsAreTakenUpAtEveryStart) {
+    const std::vector<int> list = {0, 28};
+    const double center = 33523, negativeSlope = static_cast<float>(-0.0003158058);
+    struct Turn {
+        int binary;
+        int ain14;
+    };
+    const Turn turns[] = {{1, 0}, {0, 0}, {1, 0}, {0, 1}, {0, 0}};
+    uint64_t flashAfterFirstLoad = 0;
+    for (const Turn& turn : turns) {
+        DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", turn.binary);
+        DQX_WriteLibraryConfigS("DQX_STREAM_CONVERT_AIN14", turn.ain14);
+        const std::string what =
+            "binary " + std::to_string(turn.binary) + ", AIN14 " + std::to_string(turn.ain14);
+        ASSERT_EQ(Start(list, 100), DQXE_SUCCESS) << what;  // the flash holds valid constants
+        std::vector<double> data(200);
+        int device = 0, library = 0;
+        ASSERT_EQ(DQX_eStreamRead(handle, data.data(), &device, &library), DQXE_SUCCESS) << what;
+        int wrong = 0;
+        for (int k = 0; k < 100; ++k)
+            for (int c = 0; c < 2; ++c) {
+                const double raw = Raw(list[static_cast<size_t>(c)], k);
+                double expected = raw;
+                if (!turn.binary) {
+                    // Below the center of the +-10 V range the negative slope applies.
+                    const float volts = static_cast<float>((center - raw) * negativeSlope);
+                    expected = volts;
+                    if (c == 1 && turn.ain14)
+                        expected = volts * static_cast<float>(-92.379) +
+                                   static_cast<float>(465.129);
+                }
+                if (std::fabs(data[2 * k + c] - expected) > 1e-3) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << what;
+        EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
+        const uint64_t flash = sim.Device(0).Counters().Get(dqxsim::Counter::FlashReads);
+        if (!turn.binary && flashAfterFirstLoad == 0) flashAfterFirstLoad = flash;
+        if (turn.binary && flashAfterFirstLoad == 0) {
+            EXPECT_EQ(flash, 0u) << what << ": raw readings need no constants";
+        }
+    }
+    EXPECT_GT(flashAfterFirstLoad, 0u);
+    EXPECT_EQ(sim.Device(0).Counters().Get(dqxsim::Counter::FlashReads), flashAfterFirstLoad);
+    DQX_WriteLibraryConfigS("DQX_STREAM_CONVERT_AIN14", 0);
+}
+
+// A burst reads from the stream it started, whatever another thread does
+// with the device's stream meanwhile: when another start replaces it between
+// two of the burst's reads, the burst ends with DQXE_STREAM_NOT_RUNNING and
+// leaves the new stream (more channels, larger reads) alone, in both read
+// modes.
+TEST_F(Stream, BurstWhoseStreamAnotherStartReplacesEndsAndLeavesTheNewOneAlone) {
+    const std::vector<int> pair = {0, 2};
+    for (int mode : {DQX_STREAM_SCANS_RETURN_ALL_OR_NONE, DQX_STREAM_SCANS_RETURN_ALL}) {
+        DQX_WriteLibraryConfigS(DQX_STREAM_SCANS_RETURN, mode);
+        std::atomic<int> otherStart{-1};
+        StreamBurst::SetAfterReadHook([&] {
+            if (otherStart != -1) return;
+            double rate = 10000;
+            otherStart = DQX_eStreamStart(handle, 5000, 2, pair.data(), &rate);
+        });
+        const int one[] = {0};
+        double rate = 1000;
+        std::vector<double> burst(3000, 0);
+        const int code = DQX_StreamBurst(handle, 1, one, &rate, 3000, burst.data());
+        StreamBurst::SetAfterReadHook(nullptr);
+        ASSERT_EQ(otherStart, DQXE_SUCCESS) << mode;
+        EXPECT_EQ(code, DQXE_STREAM_NOT_RUNNING) << mode;
+        ExpectRamp(handle, pair, 5000, 2);
+        EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS) << mode;
+    }
+    DQX_WriteLibraryConfigS(DQX_STREAM_SCANS_RETURN, DQX_STREAM_SCANS_RETURN_ALL);
+}
+
+// Closing while a stream starts leaves nothing running: the start either
+// refuses the closing device or its stream is stopped by the close. Two
+// schedules: the close arrives while the start holds the stream (each of
+// its requests is answered 150 ms late), or the close has begun before the
+// start takes the stream (the test holds the stream mutex until then).
+TEST(StreamClose, ClosingWhileAStreamStartsLeavesNothingRunning) {
+    enum class Order { StartFirst, CloseFirst };
+    struct Case {
+        const char* what;
+        Order order;
+        bool all;
+    };
+    const Case cases[] = {
+        {"close during the start", Order::StartFirst, false},
+        {"close all during the start", Order::StartFirst, true},
+        {"close begun before the start", Order::CloseFirst, false},
+        {"close all begun before the start", Order::CloseFirst, true},
+    };
+    for (const Case& c : cases) {
+        SimHarness sim({DeviceOn(Link::Ethernet)});
+        ASSERT_TRUE(sim.Started()) << sim.Error();
+        const int handle = Open(sim);
+        std::shared_ptr<DQXDev> device = DeviceFactory::GetInstance()->GetDevice(handle);
+        std::unique_lock<std::timed_mutex> held(device->StreamMutex(), std::defer_lock);
+        if (c.order == Order::CloseFirst) held.lock();
+        const uint64_t requests = sim.Device(0).Counters().Get(dqxsim::Counter::Requests);
+        Fault(sim, "delay 150");
+        std::atomic<int> startCode{-1};
+        std::thread start([&] {
+            const std::vector<int> list = {0, 2};
+            double rate = 1000;
+            startCode = DQX_eStreamStart(handle, 100, 2, list.data(), &rate);
+        });
+        std::atomic<int> closeCode{-1};
+        std::thread close;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        if (c.order == Order::StartFirst) {
+            // The start has sent its first request: it holds the stream.
+            while (sim.Device(0).Counters().Get(dqxsim::Counter::Requests) == requests &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            closeCode = c.all ? DQX_CloseAll() : DQX_Close(handle);
+        } else {
+            close = std::thread([&] { closeCode = c.all ? DQX_CloseAll() : DQX_Close(handle); });
+            while (!device->IsClosing() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held.unlock();
+            close.join();
+        }
+        start.join();
+        EXPECT_EQ(closeCode, DQXE_SUCCESS) << c.what;
+        if (c.order == Order::CloseFirst) {
+            EXPECT_EQ(startCode, DQXE_HANDLE_NOT_OPEN) << c.what;
+        } else {
+            EXPECT_TRUE(startCode == DQXE_SUCCESS || startCode == DQXE_HANDLE_NOT_OPEN)
+                << c.what << ": " << startCode;
+        }
+        EXPECT_EQ(device->GetStreamConsumer(), nullptr) << c.what;
+        std::string error;
+        sim.Device(0).Faults().Clear("", error);
+        EXPECT_EQ(SimRegister(sim, 4990), 0u) << c.what << ": the device still streams";
+        double data[200];
+        int backlog = 0, library = 0;
+        EXPECT_EQ(DQX_eStreamRead(handle, data, &backlog, &library), DQXE_HANDLE_NOT_OPEN)
+            << c.what;
+        DQX_CloseAll();
+    }
 }
 
 TEST_F(Stream, ResolvedRatesThatCannotRunAStreamAreRefused) {

@@ -44,6 +44,46 @@ TEST(StreamBucket, CapacityFollowsSecondsRateChannelsAndPacket) {
 
 TEST(StreamBucket, RingsTooLargeAreAllocationFailures) {
     EXPECT_THROW(StreamBucket(20, 1e9, 512, Channels(64), true), std::bad_alloc);
+    // Two reads larger than the largest ring: no ring would ever fill one.
+    EXPECT_THROW(StreamBucket(1, 10, 8, Channels(1), true, StreamBucket::kMaxCapacity / 2),
+                 std::bad_alloc);
+}
+
+TEST(StreamBucket, RingHoldsTwoReadsWhateverTheSeconds) {
+    // 1 s of 1000 scans x 2 channels is less than two reads of 5000 scans.
+    StreamBucket bucket(1, 1000, 24, Channels(2), true, 10000);
+    EXPECT_EQ(bucket.Capacity(), 2 * 10000 + 2 * 24 + 1);
+    std::vector<double> read(10000, 1.0);
+    bucket.AddScans(10000, read.data(), 0, 0, 0);
+    bucket.AddScans(10000, read.data(), 0, 0, 0);
+    EXPECT_EQ(bucket.UsedValues(), 20000);
+    // Seconds that hold more than two reads are kept.
+    StreamBucket roomy(10, 1000, 24, Channels(2), true, 200);
+    EXPECT_EQ(roomy.Capacity(), 20069);
+}
+
+// The end of a burst (2944) comes with its last batch: a reader that looks
+// while that batch is on its way in must not take the end before the scans,
+// which would fill the read with dummy scans in place of real ones.
+TEST(StreamBucket, BurstEndIsSeenOnlyWithTheScansThatCameWithIt) {
+    StreamBucket bucket(1, 1000, 8, Channels(2), true);
+    const double last[] = {1, 2, 3, 4};
+    std::vector<double> early(4, 0);
+    int earlyCode = -1;
+    bucket.SetBatchHook([&] {
+        int device = 0, status = 0, library = 0;
+        earlyCode = test::Raised(
+            [&] { bucket.Read(50, 2, early.data(), &device, &status, &library); });
+    });
+    bucket.AddScans(4, last, 0, 0, 2944);
+    EXPECT_EQ(earlyCode, DQXE_SYNCHRONIZATION_TIMEOUT) << "the read looked before the batch";
+    EXPECT_EQ(early, (std::vector<double>{0, 0, 0, 0}));
+    bucket.SetBatchHook(nullptr);
+    std::vector<double> out(4, 0);
+    int device = 0, status = 0, library = 0;
+    bucket.Read(50, 2, out.data(), &device, &status, &library);
+    EXPECT_EQ(out, (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(status, 2944);
 }
 
 TEST(StreamBucket, SkippedScansBecomeDummyScansInPlaceOfTheDevicesOne) {
