@@ -22,9 +22,9 @@ constexpr int kStreamDataType = 4018;      // 32-bit: 0 or 3
 constexpr int kStreamNumScans = 4020;      // 32-bit: burst scan count
 constexpr int kStreamScanListBase = 4100;  // 32-bit each: scan-list address i at 4100 + 2i
 constexpr int kStreamScanListMaxEntries = 128;  // the scan list's size; registers follow it
-constexpr int kStreamDataCR = 4500;        // run of 16-bit: command-response stream frames
-constexpr int kStreamEnable = 4990;        // 32-bit: 1 enable, 0 disable
-constexpr int kStreamRangeOffset = 40000;  // float at channel + 40000: range of a channel
+constexpr int kStreamDataCR = 4500;             // run of 16-bit: command-response stream frames
+constexpr int kStreamEnable = 4990;             // 32-bit: 1 enable, 0 disable
+constexpr int kStreamRangeOffset = 40000;       // float at channel + 40000: range of a channel
 
 constexpr int kStreamTargetCommandResponse = 16;
 constexpr int kStreamTargetEthernet = 1;

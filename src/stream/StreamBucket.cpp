@@ -111,8 +111,7 @@ void StreamBucket::AddScans(int numSamples, const double* values, int deviceBack
     if (status_.load() == 0 || status != 0) status_.store(status);
 }
 
-void StreamBucket::StoreBatch(int numSamples, const double* values, int skippedScans,
-                              int status) {
+void StreamBucket::StoreBatch(int numSamples, const double* values, int skippedScans, int status) {
     if (batchHook_) batchHook_();
     bool expand = expandAutoResponseData_ && skippedScans != 0 && status != kBurstComplete;
     const std::shared_ptr<Logger> logger = Logger::GetInstance();

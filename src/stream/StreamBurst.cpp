@@ -99,8 +99,8 @@ int StreamBurst::Run(int handle, int numAddresses, const int* scanList, double* 
                      unsigned scanCount, double* data) {
     const int scansPerRead = ScansPerRead(scanCount, *scanRate);
     std::shared_ptr<StreamNanny> mine;
-    const int started = StreamStarter::Start(handle, scansPerRead, numAddresses, scanList,
-                                             scanRate, scanCount, &mine);
+    const int started = StreamStarter::Start(handle, scansPerRead, numAddresses, scanList, scanRate,
+                                             scanCount, &mine);
     const std::shared_ptr<DQXDev> device = mine->GetDevice();
     // Only in-channels return values: a scan in data is one value per
     // in-channel, as DQX_eStreamRead gives it.

@@ -222,8 +222,8 @@ StreamConfig StreamStarter::MakeConfig(const std::shared_ptr<DQXDev>& device, in
     for (int i = 0; i < numAddresses; ++i)
         if (IsInChannel(scanList[i])) ++config.numInChannels;
     const int64_t samplesPerRead = static_cast<int64_t>(scansPerRead) * config.numInChannels;
-    const int packetRoom = std::max(
-        0, (connection->GetAttributes().GetRawMaxPacketBytes() - kStreamHeaderBytes) / 2);
+    const int packetRoom =
+        std::max(0, (connection->GetAttributes().GetRawMaxPacketBytes() - kStreamHeaderBytes) / 2);
     const int64_t samplesPerPacket = std::min<int64_t>(samplesPerRead, packetRoom);
     // The sample buffer holds two reads at least; a read it cannot hold could
     // never be delivered.

@@ -193,7 +193,8 @@ std::function<void(Bench&, test::Checks&)> EndedWithItsCode(int code) {
 std::unique_ptr<SimHarness> StartLoopbackDevice(Device kind, int port) {
     dqxsim::DeviceProfile device = SimHarness::LocalDevice(DQX_dtK5, kSerial);
     device.port = port;
-    if (kind != Device::kUnprobed) device.udpEthernetPort = 52362;  // where the reconnect probe goes
+    if (kind != Device::kUnprobed)
+        device.udpEthernetPort = 52362;  // where the reconnect probe goes
     if (kind == Device::kWifi) {
         device.interface = dqxsim::Medium::Wifi;
         device.udpWifiPort = 502;  // where the reconnect probe goes over WiFi
@@ -337,9 +338,9 @@ const Row kRows[] = {
      [](Bench& b, test::Checks& check) {
          check(DQX_eStreamStop(b.handle) == DQXE_SUCCESS, "the stop reaches the device");
          double enabled = -1;
-         check(DQX_eReadAddress(b.handle, 4990, DQX_UINT32, &enabled) == DQXE_SUCCESS &&
-                   enabled == 0,
-               "the device no longer streams");
+         check(
+             DQX_eReadAddress(b.handle, 4990, DQX_UINT32, &enabled) == DQXE_SUCCESS && enabled == 0,
+             "the device no longer streams");
          check(b.Sim().Counters().Get(Counter::TcpConnections) == 1, "no reconnection");
          Accounted(b, check, 0);
          Works(b, check);
@@ -367,17 +368,14 @@ const Row kRows[] = {
     // a lost, mismatched or short answer ends the stream with its code, and
     // no request is repeated to pass later samples off as the lost ones.
     {"NoReplyDuringACommandResponseStream", Device::kWifi,
-     [](Bench& b) { StartThenFault(b, "no_reply 1"); },
-     [](Bench& b) { return b.ReadStream(100); }, DQXE_NO_RESPONSE_BYTES, 10000,
-     EndedWithItsCode(DQXE_NO_RESPONSE_BYTES)},
+     [](Bench& b) { StartThenFault(b, "no_reply 1"); }, [](Bench& b) { return b.ReadStream(100); },
+     DQXE_NO_RESPONSE_BYTES, 10000, EndedWithItsCode(DQXE_NO_RESPONSE_BYTES)},
     {"WrongTransactionIdDuringACommandResponseStream", Device::kWifi,
-     [](Bench& b) { StartThenFault(b, "wrong_tid 1"); },
-     [](Bench& b) { return b.ReadStream(100); }, DQXE_TRANSACTION_ID_ERR, 10000,
-     EndedWithItsCode(DQXE_TRANSACTION_ID_ERR)},
+     [](Bench& b) { StartThenFault(b, "wrong_tid 1"); }, [](Bench& b) { return b.ReadStream(100); },
+     DQXE_TRANSACTION_ID_ERR, 10000, EndedWithItsCode(DQXE_TRANSACTION_ID_ERR)},
     {"ShortReplyDuringACommandResponseStream", Device::kWifi,
-     [](Bench& b) { StartThenFault(b, "short 1 3"); },
-     [](Bench& b) { return b.ReadStream(100); }, DQXE_INCORRECT_NUM_RESPONSE_BYTES, 10000,
-     EndedWithItsCode(DQXE_INCORRECT_NUM_RESPONSE_BYTES)},
+     [](Bench& b) { StartThenFault(b, "short 1 3"); }, [](Bench& b) { return b.ReadStream(100); },
+     DQXE_INCORRECT_NUM_RESPONSE_BYTES, 10000, EndedWithItsCode(DQXE_INCORRECT_NUM_RESPONSE_BYTES)},
     {"DeviceStatusEndsTheStreamCommandResponse", Device::kWifi,
      [](Bench& b) { b.Fault("stream_status 2600 250"); },
      [](Bench& b) { return b.Start() != DQXE_SUCCESS ? -1 : b.ReadStream(50); }, 2600, 10000,

@@ -211,8 +211,7 @@ TEST_F(Stream, ReadsLargerThanTheBufferSecondsStillDeliver) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(DQX_SetStreamCallback(handle, nullptr, nullptr), DQXE_SUCCESS);
     ASSERT_GE(sink.values.size(), 2u * 25000);
-    EXPECT_EQ(RampMismatches(list, sink.values.data(), 0, static_cast<int>(sink.values.size())),
-              0);
+    EXPECT_EQ(RampMismatches(list, sink.values.data(), 0, static_cast<int>(sink.values.size())), 0);
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
 
     const uint64_t before = sim.Device(0).Counters().Get(dqxsim::Counter::Requests);
@@ -251,8 +250,8 @@ TEST_F(Stream, ReadingSettingsAreTakenUpAtEveryStart) {
                     const float volts = static_cast<float>((center - raw) * negativeSlope);
                     expected = volts;
                     if (c == 1 && turn.ain14)
-                        expected = volts * static_cast<float>(-92.379) +
-                                   static_cast<float>(465.129);
+                        expected =
+                            volts * static_cast<float>(-92.379) + static_cast<float>(465.129);
                 }
                 if (std::fabs(data[2 * k + c] - expected) > 1e-3) ++wrong;
             }

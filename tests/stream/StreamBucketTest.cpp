@@ -72,8 +72,8 @@ TEST(StreamBucket, BurstEndIsSeenOnlyWithTheScansThatCameWithIt) {
     int earlyCode = -1;
     bucket.SetBatchHook([&] {
         int device = 0, status = 0, library = 0;
-        earlyCode = test::Raised(
-            [&] { bucket.Read(50, 2, early.data(), &device, &status, &library); });
+        earlyCode =
+            test::Raised([&] { bucket.Read(50, 2, early.data(), &device, &status, &library); });
     });
     bucket.AddScans(4, last, 0, 0, 2944);
     EXPECT_EQ(earlyCode, DQXE_SYNCHRONIZATION_TIMEOUT) << "the read looked before the batch";
