@@ -1,3 +1,28 @@
+// What happens when a reply is bad, from the socket up:
+//
+// 1. The transport reads the reply until its length says it is complete
+//    (NixTCPConnection::ReadBytes). A time-out or a broken socket raises
+//    DQXE_NO_RESPONSE_BYTES or DQXE_NETWORK_ERROR and tells the link's
+//    NetworkReconnector that a transfer failed; the bytes of a short or long
+//    reply are drained so that the next request starts on a clean stream.
+// 2. The operation checks the reply in a fixed order (ModbusOperation.h).
+//    A transaction ID that is not the request's is taken as the late answer
+//    to an earlier request: FeedbackModbusOperation::Execute reads again
+//    without sending again, a few times at most.
+// 3. Here, ExecuteIntent repeats a request once after a link failure (the
+//    link is marked lost and reconnected first) or after a transaction ID
+//    that stayed wrong. A request that is not repeatable, a read of stream
+//    data whose samples the device hands out once, is never sent twice: its
+//    failure is its result, and the link is still marked lost for the
+//    requests that follow.
+// 4. Reconnecting (DeviceFactory::ReconnectDevice) first tries to repair the
+//    link in place (DQXDev::RecoverConnection: drain stale bytes, or a new
+//    TCP connection once the device answers a UDP probe); a device that stays
+//    away goes on the reconnect list, and the reconnect thread brings it back
+//    under its handle.
+// The rows of tests/integration/FaultTableTest.cpp commit each of these
+// faults (no reply, a late reply, stale and wrong transaction IDs, short and
+// long replies, a dropped link, a device gone) and show what the caller gets.
 #include "modbus/TVPipeline.h"
 
 #include <atomic>
