@@ -227,10 +227,16 @@ TEST(AutoResponseWatchdog, BurstDeliversOnlyItsScansThenIdles) {
     EXPECT_FALSE(r.bucket->IsStopped());
 }
 
-TEST(AutoResponseWatchdog, AClosedConnectionEndsTheStreamAndMarksTheLinkLost) {
+// Only the stream connection closed: the device is told to stop over the
+// command link, which is left as it was (a device that is really gone fails
+// that request, and the request path marks the link lost).
+TEST(AutoResponseWatchdog, AClosedConnectionEndsTheStreamAndTellsTheDeviceOverTheCommandLink) {
     Receiver r(1, 2, {{0, {1, 2}}}, true);
+    EXPECT_EQ(r.memory.Get16(4991), 1);
     EXPECT_EQ(r.StopCode(), DQXE_NO_RESPONSE_BYTES);
-    EXPECT_EQ(r.link->GetState(), kLost);
+    r.receiver.reset();  // joins the thread that ended the stream
+    EXPECT_EQ(r.memory.Get16(4991), 0) << "the device was not told to stop";
+    EXPECT_EQ(r.link->GetState(), kConnected);
 }
 
 TEST(AutoResponseWatchdog, QuietConnectionIsWaitedOnInManualTimeoutMode) {
