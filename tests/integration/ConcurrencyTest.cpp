@@ -22,11 +22,15 @@ using simtest::SimHarness;
 constexpr int kThreads = 8;
 
 // Requests per thread: DQX_CONCURRENCY_REQUESTS, else 10 000, fewer under the
-// thread checker, which slows every request many times over.
+// thread checker, which slows every request many times over, and in the
+// unoptimised address-checked build, where 10 000 took most of the test's
+// time limit on an idle machine and more than all of it on a busy one.
 int RequestsPerThread() {
     if (const char* text = std::getenv("DQX_CONCURRENCY_REQUESTS")) return std::atoi(text);
 #if defined(__SANITIZE_THREAD__)
     return 600;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 3000;
 #else
     return 10000;
 #endif
