@@ -169,6 +169,12 @@ void StreamsAgain(Bench& b, test::Checks& check) {
     check(DQX_eStreamStop(b.handle) == DQXE_SUCCESS, "and stops");
 }
 
+// Starts the stream and commits the fault.
+void StartWithFault(Bench& b, const std::string& fault) {
+    b.Start();
+    b.Fault(fault);
+}
+
 // Starts the stream, lets it deliver, then commits the fault: the next
 // request is the receiver's.
 void StartThenFault(Bench& b, const std::string& fault) {
@@ -316,10 +322,7 @@ const Row kRows[] = {
 
     // The stream.
     {"StreamConnectionDropped", Device::kLoopback,
-     [](Bench& b) {
-         b.Start();
-         b.Fault("drop_stream_after 3");
-     },
+     [](Bench& b) { StartWithFault(b, "drop_stream_after 3"); },
      [](Bench& b) { return b.ReadStream(100); }, DQXE_NO_RESPONSE_BYTES, 10000,
      [](Bench& b, test::Checks& check) {
          Accounted(b, check, 0);
@@ -330,10 +333,7 @@ const Row kRows[] = {
     // the device is told over it to stop, without any reconnection (whose
     // probe would find nothing here).
     {"StreamConnectionDroppedCommandLinkUp", Device::kUnprobed,
-     [](Bench& b) {
-         b.Start();
-         b.Fault("drop_stream_after 3");
-     },
+     [](Bench& b) { StartWithFault(b, "drop_stream_after 3"); },
      [](Bench& b) { return b.ReadStream(100); }, DQXE_NO_RESPONSE_BYTES, 10000,
      [](Bench& b, test::Checks& check) {
          check(DQX_eStreamStop(b.handle) == DQXE_SUCCESS, "the stop reaches the device");

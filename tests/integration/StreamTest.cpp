@@ -87,6 +87,37 @@ void ExpectRamp(int handle, const std::vector<int>& list, int scansPerRead, int 
     }
 }
 
+// What a stream callback reads, call after call: each call waits delayMs,
+// then reads valuesPerRead values.
+struct CallbackSink {
+    int handle = 0;
+    size_t valuesPerRead = 0;
+    int delayMs = 0;
+    std::vector<double> values;
+    std::atomic<int> calls{0};
+    std::atomic<int> lastCode{0};
+
+    static void Callback(void* argument) {
+        auto* s = static_cast<CallbackSink*>(argument);
+        std::this_thread::sleep_for(std::chrono::milliseconds(s->delayMs));
+        std::vector<double> data(s->valuesPerRead);
+        int device = 0, library = 0;
+        const int code = DQX_eStreamRead(s->handle, data.data(), &device, &library);
+        s->lastCode = code;
+        if (code == DQXE_SUCCESS) s->values.insert(s->values.end(), data.begin(), data.end());
+        ++s->calls;
+    }
+    // Installs the callback, waits (bounded) for that many calls and removes
+    // it; once this returns the callback is not running and will not run again.
+    void Collect(int wanted, std::chrono::seconds limit) {
+        ASSERT_EQ(DQX_SetStreamCallback(handle, &Callback, this), DQXE_SUCCESS);
+        const auto deadline = Clock::now() + limit;
+        while (calls < wanted && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(DQX_SetStreamCallback(handle, nullptr, nullptr), DQXE_SUCCESS);
+    }
+};
+
 // Ethernet devices push stream packets; WiFi devices are asked for their
 // samples by command-response. Both must give the same data and statuses.
 enum class Link { Ethernet, Wifi };
@@ -190,26 +221,11 @@ TEST_F(Stream, ReadsLargerThanTheBufferSecondsStillDeliver) {
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
 
     // And through the callback, whose threshold is one read.
-    struct Sink {
-        int handle;
-        std::vector<double> values;
-        std::atomic<int> calls{0};
-    } sink;
-    sink.handle = handle;
     ASSERT_EQ(Start(list, 25000, 10000), DQXE_SUCCESS);
-    auto callback = [](void* argument) {
-        auto* s = static_cast<Sink*>(argument);
-        std::vector<double> data(25000);
-        int device = 0, library = 0;
-        if (DQX_eStreamRead(s->handle, data.data(), &device, &library) == DQXE_SUCCESS)
-            s->values.insert(s->values.end(), data.begin(), data.end());
-        ++s->calls;
-    };
-    ASSERT_EQ(DQX_SetStreamCallback(handle, callback, &sink), DQXE_SUCCESS);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (sink.calls < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(DQX_SetStreamCallback(handle, nullptr, nullptr), DQXE_SUCCESS);
+    CallbackSink sink;
+    sink.handle = handle;
+    sink.valuesPerRead = 25000;
+    sink.Collect(2, std::chrono::seconds(30));
     ASSERT_GE(sink.values.size(), 2u * 25000);
     EXPECT_EQ(RampMismatches(list, sink.values.data(), 0, static_cast<int>(sink.values.size())), 0);
     EXPECT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
@@ -523,31 +539,13 @@ TEST(StreamDevices, K2RangesAndTheSettlingFixOfOldK5Firmware) {
 }
 
 TEST_F(Stream, SlowCallbackMissesNothing) {
-    struct Sink {
-        int handle;
-        std::vector<double> values;
-        std::atomic<int> calls{0};
-        std::atomic<int> lastCode{0};
-    } sink;
-    sink.handle = handle;
     const std::vector<int> list = {0, 2};
     ASSERT_EQ(Start(list, 50), DQXE_SUCCESS);  // 50 ms of scans per read
-    auto callback = [](void* argument) {
-        auto* s = static_cast<Sink*>(argument);
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));  // slower than the data
-        std::vector<double> data(100);
-        int device = 0, library = 0;
-        const int code = DQX_eStreamRead(s->handle, data.data(), &device, &library);
-        s->lastCode = code;
-        if (code == DQXE_SUCCESS) s->values.insert(s->values.end(), data.begin(), data.end());
-        ++s->calls;
-    };
-    ASSERT_EQ(DQX_SetStreamCallback(handle, callback, &sink), DQXE_SUCCESS);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (sink.calls < 15 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Once this returns the callback is not running and will not run again.
-    ASSERT_EQ(DQX_SetStreamCallback(handle, nullptr, nullptr), DQXE_SUCCESS);
+    CallbackSink sink;
+    sink.handle = handle;
+    sink.valuesPerRead = 100;
+    sink.delayMs = 80;  // slower than the data
+    sink.Collect(15, std::chrono::seconds(20));
     const int calls = sink.calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sink.calls, calls);
