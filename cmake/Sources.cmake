@@ -66,6 +66,7 @@ set(DQX_SOURCES
     src/platform/NamedMutexLock.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
+    src/platform/RegularFile.cpp
     src/rpc/Coordination.cpp
     src/rpc/DeviceClaimQuery.cpp
     src/rpc/TVMetaAgent.cpp

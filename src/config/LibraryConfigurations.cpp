@@ -1,13 +1,11 @@
 #include "config/LibraryConfigurations.h"
 
 #include <json/reader.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include "api/SingletonRegistry.h"
@@ -16,6 +14,7 @@
 #include "devices/AddressFileLoader.h"
 #include "log/Logger.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 
 namespace dqx {
 
@@ -578,10 +577,9 @@ void LibraryConfigurations::LoadConfigurationFile(const std::string& requestedPa
     std::string path = requestedPath;
     if (IsDefaultWord(path)) path = Platform::GetInstance()->GetDataDirectory() + kStartupFileName;
 
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) Raise(DQXE_FILE_OPEN_FAILED);
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) Raise(DQXE_FILE_OPEN_FAILED);
+    std::string contents;
+    if (RegularFile::Read(path, &contents) != 0) Raise(DQXE_FILE_OPEN_FAILED);
+    std::istringstream file(contents);
 
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;

@@ -3,7 +3,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "api/SingletonRegistry.h"
@@ -12,6 +11,7 @@
 #include "config/TextRules.h"
 #include "log/Logger.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 
 namespace dqx {
 
@@ -152,17 +152,15 @@ void ErrorInterpreter::LoadFile(const std::string& path) {
     }
     if (source.empty() || IsDefaultWord(source)) source = defaultPath_;
     sourcePath_ = source;
-    std::ifstream file(source, std::ios::binary);
-    if (!file.is_open()) {
+    std::string text;
+    if (RegularFile::Read(source, &text) != 0) {
         loadProblem_ = Replace("The error constants file '%1%' could not be opened.", sourcePath_);
         fileLoaded_ = false;
         return;
     }
     fileLoaded_ = true;
-    std::stringstream text;
-    text << file.rdbuf();
     std::string errors;
-    const std::shared_ptr<const Json::Value> root = ParseShared(text.str(), &errors);
+    const std::shared_ptr<const Json::Value> root = ParseShared(text, &errors);
     if (!root) {
         Logger::GetInstance()->Log(DQX_ERROR, "Error message from jsoncpp: " + errors);
         fileLoaded_ = false;

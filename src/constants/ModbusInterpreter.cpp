@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "api/DecoratedAPI.h"
@@ -24,6 +23,7 @@
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 #include "transport/Connection.h"
 
 namespace dqx {
@@ -289,16 +289,14 @@ void ModbusInterpreter::RunLoad(LoadOption option, std::string path) {
     int status = 0;
     Map map;
     try {
-        std::ifstream file(source, std::ios::binary);
-        if (!file.is_open()) {
+        std::string text;
+        if (RegularFile::Read(source, &text) != 0) {
             Logger::GetInstance()->Log(DQX_ERROR, "Failed to open file: " + source);
             throw static_cast<int>(DQXE_CONSTANTS_FILE_NOT_FOUND);
         }
-        std::stringstream text;
-        text << file.rdbuf();
         std::string errors;
         const std::shared_ptr<const Json::Value> root =
-            ErrorInterpreter::ParseShared(text.str(), &errors);
+            ErrorInterpreter::ParseShared(text, &errors);
         if (!root) {
             Logger::GetInstance()->Log(DQX_ERROR, "Error parsing constants file: " + errors);
             Problem(errors);

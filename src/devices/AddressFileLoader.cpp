@@ -13,6 +13,7 @@
 
 #include "api/TevorakM.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 
 namespace dqx {
 
@@ -196,8 +197,10 @@ AddressFileResult AddressFileLoader::Load(Kind kind, const std::string& path,
     AddressFileResult result;
     result.file = isDefault ? defaultPath : path;
 
-    std::ifstream in(result.file);
-    if (!in) {
+    std::string contents;
+    const int opened = RegularFile::Read(result.file, &contents);
+    std::istringstream in(contents);
+    if (opened != 0) {
         result.status =
             StatusText(DQXE_FILE_OPEN_FAILED, Entries(), result.file, "Failed to open file");
         result.code = DQXE_FILE_OPEN_FAILED;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
@@ -28,12 +29,20 @@
 #include "devices/OpenRequest.h"
 #include "platform/NamedMutexLock.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 #include "transport/Connection.h"
 
 namespace dqx {
 
 namespace {
 constexpr const char* kFileOpenFailure = "File open failure";
+// Names tried for the temporary file of one save before it gives up.
+constexpr int kTemporaryAttempts = 64;
+
+// An address and port as one number, for sets of addresses.
+uint64_t AddressKey(const DeviceAddress& address) {
+    return (uint64_t{address.ip} << 32) | static_cast<uint32_t>(address.port);
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -317,16 +326,24 @@ std::vector<DeviceAddress> AutoIPsStore::FromDocument(const Json::Value& documen
 
 int AutoIPsStore::ReadDocument(const std::string& path, Json::Value* document, std::string* text) {
     text->clear();
-    std::ifstream file(path);
-    if (!file.is_open()) {
+    std::string contents;
+    if (RegularFile::Read(path, &contents) != 0) {
         *text = kFileOpenFailure;
         return DQXE_ADDRESS_FILE_OPEN_FAILED;
     }
+    std::istringstream file(contents);
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     std::string errors;
-    if (!Json::parseFromStream(builder, file, document, &errors)) {
-        *text = errors;
+    try {
+        if (!Json::parseFromStream(builder, file, document, &errors)) {
+            *text = errors;
+            return DQXE_ADDRESS_FILE_PARSE_FAILED;
+        }
+    } catch (const Json::Exception& e) {
+        // The reader gives up on documents nested too deeply by throwing; the
+        // save then goes on with what this process knows.
+        *text = e.what();
         return DQXE_ADDRESS_FILE_PARSE_FAILED;
     }
     return 0;
@@ -361,24 +378,30 @@ int AutoIPsStore::WriteAtomically(const std::string& path, const std::string& co
                                   std::string* text) {
     static std::atomic<unsigned> counter{0};
     text->clear();
-    // Through a symbolic link to the file it names, as writing in place would.
-    std::string target = path;
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
+    // The file itself is replaced, never what a symbolic link at its name
+    // points to: whoever can write the directory could otherwise have the
+    // save overwrite any file this process may write.
+    const std::string& target = path;
     // Writers killed half-way leave their temporary files behind.
     RemoveLeftoverTemporaries(target);
-    const std::string temporary =
-        target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A fresh name of this process's, created here and nowhere else: a file
+    // or link someone planted at the name is never opened.
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; fd < 0 && attempt < kTemporaryAttempts; ++attempt) {
+        temporary = target + ".tmp." + std::to_string(getpid()) + "." +
+                    std::to_string(counter.fetch_add(1));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         *text = kFileOpenFailure;
         return DQXE_ADDRESS_FILE_OPEN_FAILED;
     }
     // The replacement keeps the permissions the file had.
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
     bool ok = true;
     size_t written = 0;
     while (ok && written < contents.size()) {
@@ -403,12 +426,10 @@ int AutoIPsStore::WriteAtomically(const std::string& path, const std::string& co
 }
 
 void AutoIPsStore::MergeNewAddressesLocked() {
-    for (const DeviceAddress& candidate : newAddresses_) {
-        bool known = false;
-        for (const DeviceAddress& address : remembered_)
-            known = known || address.SameAddress(candidate);
-        if (!known) remembered_.push_back(candidate);
-    }
+    std::unordered_set<uint64_t> known;
+    for (const DeviceAddress& address : remembered_) known.insert(AddressKey(address));
+    for (const DeviceAddress& candidate : newAddresses_)
+        if (known.insert(AddressKey(candidate)).second) remembered_.push_back(candidate);
 }
 
 void AutoIPsStore::UpdateRememberedLocked(const std::string& today) {
@@ -470,12 +491,11 @@ void AutoIPsStore::GetAutoIPs(const ListParams& params, std::vector<DeviceAddres
         std::lock_guard<std::mutex> run(runMutex_);
         if (read == 0) remembered_ = FromDocument(document, results);
         MergeNewAddressesLocked();
+        std::unordered_set<uint64_t> listed;
+        for (const DeviceAddress& existing : addresses) listed.insert(AddressKey(existing));
         for (const DeviceAddress& address : remembered_) {
             if (!Applies(address, params)) continue;
-            bool listed = false;
-            for (const DeviceAddress& existing : addresses)
-                listed = listed || existing.SameAddress(address);
-            if (!listed) addresses.push_back(address);
+            if (listed.insert(AddressKey(address)).second) addresses.push_back(address);
             results.AddSpecialAddressOnce(SpecialAddressRecord(address));
         }
     } catch (int code) {

@@ -1,5 +1,8 @@
 #include "devices/DiscoveryResults.h"
 
+#include <json/writer.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,21 +12,34 @@ namespace dqx {
 
 namespace {
 // The device a record is about: its own device object, else its address hint.
-bool SameDevice(const Json::Value& a, const Json::Value& b) {
-    auto subject = [](const Json::Value& record) {
-        if (record["device"].isObject()) return record["device"];
-        if (record["initFailure"].isObject()) return record["initFailure"]["deviceHints"];
-        return Json::Value();
-    };
-    const Json::Value x = subject(a), y = subject(b);
-    if (!x.isObject() || !y.isObject()) return false;
-    if (x.isMember("dqxConnectionType") && x.isMember("serialNumber") &&
-        x["dqxConnectionType"] == y["dqxConnectionType"] && x["serialNumber"] == y["serialNumber"])
-        return true;
-    return x.isMember("ip") && x.isMember("port") && !x["ip"].isNull() && x["ip"] == y["ip"] &&
-           x["port"] == y["port"];
+Json::Value Subject(const Json::Value& record) {
+    if (record["device"].isObject()) return record["device"];
+    if (record["initFailure"].isObject()) return record["initFailure"]["deviceHints"];
+    return Json::Value();
+}
+
+std::string Compact(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, value);
 }
 }  // namespace
+
+// Two records are about the same device when their subjects have the same
+// connection type and serial number, or the same IP address and port; each
+// of the two is a key of its own, so that a record finds its earlier one
+// without going through them all.
+std::vector<std::string> DiscoveryResults::DeviceKeys(const Json::Value& record) {
+    std::vector<std::string> keys;
+    const Json::Value subject = Subject(record);
+    if (!subject.isObject()) return keys;
+    if (subject.isMember("dqxConnectionType") && subject.isMember("serialNumber"))
+        keys.push_back("serial " + Compact(subject["dqxConnectionType"]) + " " +
+                       Compact(subject["serialNumber"]));
+    if (subject.isMember("ip") && subject.isMember("port") && !subject["ip"].isNull())
+        keys.push_back("address " + Compact(subject["ip"]) + " " + Compact(subject["port"]));
+    return keys;
+}
 
 DiscoveryResults::DiscoveryResults() {
     report_["exceptions"] = Json::Value(Json::arrayValue);
@@ -61,15 +77,23 @@ void DiscoveryResults::Record(int code, const std::string& message, const Json::
     record["errorMessage"] = message.empty() ? Json::Value() : Json::Value(message.substr(0, 1039));
     record["initFailure"] = initFailure;
     record["device"] = device;
+    const std::vector<std::string> keys = DeviceKeys(record);
     std::lock_guard<std::mutex> lock(mutex_);
     Json::Value& exceptions = report_["exceptions"];
-    for (Json::Value& existing : exceptions) {
-        if (SameDevice(existing, record)) {
-            existing = record;
-            return;
-        }
+    // The earliest record about the same device is replaced.
+    Json::ArrayIndex at = exceptions.size();
+    for (const std::string& key : keys) {
+        auto found = recordIndex_.find(key);
+        if (found != recordIndex_.end() && !found->second.empty())
+            at = std::min(at, *found->second.begin());
     }
-    exceptions.append(record);
+    if (at < exceptions.size()) {
+        for (const std::string& key : DeviceKeys(exceptions[at])) recordIndex_[key].erase(at);
+        exceptions[at] = record;
+    } else {
+        exceptions.append(record);
+    }
+    for (const std::string& key : keys) recordIndex_[key].insert(at);
 }
 
 void DiscoveryResults::AddNetworkInterfaces(const Json::Value& interfaces) {
@@ -77,16 +101,21 @@ void DiscoveryResults::AddNetworkInterfaces(const Json::Value& interfaces) {
     report_["networkInterfaces"].append(interfaces);
 }
 
+std::string DiscoveryResults::SpecialAddressKey(const Json::Value& record) {
+    return Compact(record["ip"]) + " " + Compact(record["port"]);
+}
+
 void DiscoveryResults::AddSpecialAddress(const Json::Value& record) {
+    const std::string key = SpecialAddressKey(record);
     std::lock_guard<std::mutex> lock(mutex_);
+    specialAddressKeys_.insert(key);
     report_["specificIPs"].append(record);
 }
 
 void DiscoveryResults::AddSpecialAddressOnce(const Json::Value& record) {
+    const std::string key = SpecialAddressKey(record);
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const Json::Value& existing : report_["specificIPs"]) {
-        if (existing["ip"] == record["ip"] && existing["port"] == record["port"]) return;
-    }
+    if (!specialAddressKeys_.insert(key).second) return;
     report_["specificIPs"].append(record);
 }
 

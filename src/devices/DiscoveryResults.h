@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace dqx {
@@ -42,9 +45,17 @@ public:
     static std::string FirmwareText(float firmware);
 
 private:
+    // The keys by which records about the same device find each other.
+    static std::vector<std::string> DeviceKeys(const Json::Value& record);
+    static std::string SpecialAddressKey(const Json::Value& record);
+
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Connection>> connections_;
     Json::Value report_;
+    // Each device key of the error records, and the records that have it.
+    std::unordered_map<std::string, std::set<Json::ArrayIndex>> recordIndex_;
+    // The "ip" and "port" of every special-address record.
+    std::unordered_set<std::string> specialAddressKeys_;
 };
 
 }  // namespace dqx

@@ -1,5 +1,7 @@
 #include "log/Logger.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include "config/LibraryConfigurations.h"
 #include "config/TextRules.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 
 namespace dqx {
 
@@ -215,11 +218,19 @@ std::string Logger::GetFilePath() const {
     return openedPath_.empty() ? requestedPath_ : openedPath_;
 }
 
-void Logger::ResetFile() {
-    std::lock_guard<std::mutex> lock(pathMutex_);
+void Logger::OpenFileLocked(bool truncate) {
     if (file_.is_open()) file_.close();
     file_.clear();
-    file_.open(openedPath_, std::ios::out | std::ios::trunc);
+    const int fd = RegularFile::OpenForWriting(openedPath_, 0666, truncate);
+    if (fd < 0) return;  // the stream stays closed, which callers report
+    // The stream opens the descriptor's own file, never the name again.
+    file_.open("/proc/self/fd/" + std::to_string(fd), std::ios::out | std::ios::app);
+    ::close(fd);
+}
+
+void Logger::ResetFile() {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    OpenFileLocked(true);
     fileOpen_ = true;
     if (!file_.is_open() || !file_.good()) {
         writerState_.store(DQXE_LOG_FILE_NOT_WRITABLE);
@@ -362,10 +373,8 @@ void Logger::EnsureFile() {
         writerState_.store(DQXE_SUCCESS);
         return;
     }
-    if (file_.is_open()) file_.close();
-    file_.clear();
     openedPath_ = resolved;
-    file_.open(openedPath_, std::ios::out | std::ios::trunc);
+    OpenFileLocked(true);
     fileOpen_ = true;
     if (!file_.is_open() || !file_.good()) {
         // The warning goes out before the state says so: whoever sees the
@@ -422,9 +431,7 @@ void Logger::WriteRecord(const LogRecord& record) {
 
     int maxSize = fileMaxSize_.load();
     if (static_cast<long long>(file_.tellp()) > maxSize) {
-        file_.close();
-        file_.clear();
-        file_.open(openedPath_, std::ios::out | std::ios::trunc);
+        OpenFileLocked(true);
         if (file_.is_open() && file_.good()) {
             file_ << "***Log file truncated after exceeding log file max size of approximately "
                   << maxSize

@@ -105,6 +105,10 @@ private:
     void Run();
     bool ShouldFlushLocked() const;
     void EnsureFile();
+    // (Re)opens the log file at openedPath_, under pathMutex_: never through a
+    // symbolic link, only a regular file, emptied when truncate is set. On
+    // failure the stream stays closed.
+    void OpenFileLocked(bool truncate);
     void WritePending();
     void WriteRecord(const LogRecord& record);
     void DumpPacket(int level, int handle, int direction, const uint8_t* bytes, int length,

@@ -103,7 +103,7 @@ void TVMetaAgent::HeartbeatThread() {
 void TVMetaAgent::StopAnchorServer() {
     if (anchorServer_)
         anchorServer_->Shutdown(std::chrono::system_clock::now() +
-                                std::chrono::milliseconds(timeoutMs_.load() + 10));
+                                std::chrono::milliseconds(int64_t{timeoutMs_.load()} + 10));
     if (anchorThread_.joinable()) anchorThread_.join();
     anchorServer_.reset();
     anchor_.store(false);

@@ -15,7 +15,7 @@ void TVMumbleServer::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (server_) {
         server_->Shutdown(std::chrono::system_clock::now() +
-                          std::chrono::milliseconds(timeoutMs_.load() + 10));
+                          std::chrono::milliseconds(int64_t{timeoutMs_.load()} + 10));
         if (runThread_.joinable()) runThread_.join();
         server_.reset();
     }
@@ -35,7 +35,7 @@ void TVMumbleServer::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (server_)
         server_->Shutdown(std::chrono::system_clock::now() +
-                          std::chrono::milliseconds(timeoutMs_.load() + 10));
+                          std::chrono::milliseconds(int64_t{timeoutMs_.load()} + 10));
     if (runThread_.joinable()) runThread_.join();
     server_.reset();
     boundPort_.store(0);

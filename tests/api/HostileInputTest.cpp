@@ -3,9 +3,15 @@
 // transfer wait forever or lose the log, and constants files built to loop.
 // Each row is a fault that once got through.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/TevorakM.h"
@@ -190,6 +196,45 @@ TEST(HostileInput, ConstantsBuiltToLoopOrOverflowAreRefused) {
         EXPECT_EQ(DQX_AddressToType(address, &type), DQXE_INVALID_ADDRESS) << address;
     EXPECT_EQ(DQX_AddressToType(118, &type), DQXE_SUCCESS);
     EXPECT_EQ(type, DQX_FLOAT32);
+}
+
+// A FIFO (or any file that is not a regular one) given where the library
+// reads or writes a file must not hold up the call that opens it: each such
+// call returns at once with its file error. The calls run in a child process
+// that must end within 20 s.
+TEST(HostileInput, PathsThatAreNotRegularFilesNeverHoldUpACall) {
+    test::TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Each call that reads or writes the FIFO fails with its file error.
+        int failures = 0;
+        failures += DQX_LoadConstantsFromFile(fifo.c_str()) == DQXE_SUCCESS;
+        failures +=
+            DQX_WriteLibraryConfigStringS(DQX_SPECIFIC_IPS_FILE, fifo.c_str()) == DQXE_SUCCESS;
+        int info = 0;
+        const char* text = nullptr;
+        failures += DQX_GetSpecificIPsInfo(&info, &text) == DQXE_SUCCESS;
+        DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_FILE, fifo.c_str());
+        DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_MODE, DQX_DEBUG_LOG_MODE_CONTINUOUS);
+        failures += DQX_Log(DQX_USER, "a line for a file that is not one") == DQXE_SUCCESS;
+        failures += DQX_LoadConfigurationFile(fifo.c_str()) == DQXE_SUCCESS;
+        _exit(failures);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "a call waited for the FIFO";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "calls that succeeded on a FIFO";
 }
 
 }  // namespace

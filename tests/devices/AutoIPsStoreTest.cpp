@@ -508,10 +508,9 @@ TEST_F(AutoIPsStoreTest, LeftoversOfKilledWritersAreRemovedBySaving) {
     ASSERT_GT(pidMax, 1);
     const std::string gone = std::to_string(pidMax);  // never a running process's
     const std::string running = std::to_string(getpid());
-    const std::vector<std::string> kept = {"dqx_auto_ips.json.tmp." + running + ".7",
-                                           "dqx_auto_ips.json.tmp." + gone,
-                                           "dqx_auto_ips.json.tmp." + gone + ".x",
-                                           "other.json.tmp." + gone + ".1"};
+    const std::vector<std::string> kept = {
+        "dqx_auto_ips.json.tmp." + running + ".7", "dqx_auto_ips.json.tmp." + gone,
+        "dqx_auto_ips.json.tmp." + gone + ".x", "other.json.tmp." + gone + ".1"};
     for (const std::string& name : kept) dir_.Write(name, "{");
     dir_.Write("dqx_auto_ips.json.tmp." + gone + ".0", "{\"autoIPs\": [");
     dir_.Write("dqx_auto_ips.json.tmp." + gone + ".12", "");
@@ -624,6 +623,42 @@ TEST_F(AutoIPsStoreTest, KillDuringSaveLeavesAReadableFile) {
     store->SaveAutoIPs(results);
     EXPECT_TRUE(results.RecordedCodes().empty());
     EXPECT_GE(FileAddresses().size(), static_cast<size_t>(kAddresses + 1));
+}
+
+// Whoever can write the file's directory cannot make a save write elsewhere:
+// a link planted at the temporary names is never followed, and a link at the
+// file's own name is replaced, not written through.
+TEST_F(AutoIPsStoreTest, SavesNeverWriteThroughALink) {
+    const std::string target = dir_.File("precious");
+    dir_.Write("precious", "keep me");
+    // Links at every temporary name this process will try first.
+    for (int n = 0; n < 8; ++n)
+        ASSERT_EQ(
+            symlink(target.c_str(),
+                    (path_ + ".tmp." + std::to_string(getpid()) + "." + std::to_string(n)).c_str()),
+            0);
+    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+    auto store = MakeStore();
+    store->AddNewAddress(Address("10.0.0.1"));
+    DiscoveryResults results;
+    store->SaveAutoIPs(results);
+    EXPECT_EQ(test::ReadFile(target), "keep me");
+    struct stat info;
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link was replaced by the saved file";
+    EXPECT_NE(Find(FileAddresses(), "10.0.0.1"), nullptr);
+}
+
+// A file nested deeper than the JSON reader goes is not readable, but the
+// save still writes what this process knows.
+TEST_F(AutoIPsStoreTest, AFileNestedTooDeeplyIsReplacedBySaving) {
+    dir_.Write("dqx_auto_ips.json", std::string(100000, '[') + std::string(100000, ']'));
+    auto store = MakeStore();
+    store->AddNewAddress(Address("10.0.0.1"));
+    DiscoveryResults results;
+    store->SaveAutoIPs(results);
+    EXPECT_EQ(results.RecordedCodes(), std::vector<int>{DQXE_ADDRESS_FILE_PARSE_FAILED});
+    EXPECT_NE(Find(FileAddresses(), "10.0.0.1"), nullptr);
 }
 
 // A save cut off by the system half-way through writing (the file size limit

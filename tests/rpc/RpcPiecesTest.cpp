@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,15 @@ TEST(Coordination, SettingsSwitchAndTuneTheService) {
             check(Accepts("127.0.0.1", 50073), "on the new heartbeat port");
             check(agent.Own().mumble_port() != 0, "with a device-query port");
             DQX_WriteLibraryConfigS(DQX_RPC_ENABLE, 0);
+
+            // The longest time-out the setting holds: stopping gives the
+            // servers a moment longer than it, which must not overflow.
+            check(DQX_WriteLibraryConfigS(DQX_RPC_TIMEOUT_MS, INT_MAX) == DQXE_SUCCESS,
+                  "the longest time-out is taken");
+            DQX_WriteLibraryConfigS(DQX_RPC_ENABLE, 1);
+            check(factory->CoordinationRunning(), "it starts the service");
+            DQX_WriteLibraryConfigS(DQX_RPC_ENABLE, 0);
+            check(!factory->CoordinationRunning(), "and stops it");
             return check.Failures();
         },
         std::chrono::seconds(60));
