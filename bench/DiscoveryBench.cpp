@@ -1,6 +1,7 @@
 // How long listing takes with 1, 8 and 32 simulated devices on one interface,
 // and how long an open by IP address takes. Runs inside a fresh network
 // namespace with a private veth network, so no broadcast leaves the machine.
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,6 +70,31 @@ int Bench() {
                 DQX_Close(handle);
             }
             std::printf("%-34s %.2f ms\n", "DQX_OpenS by IP (TCP)", Median(opens));
+
+            // The same open when the remembered-addresses file holds 20 000
+            // unusable entries (each is reported and dropped by the open's
+            // save, so the file is written anew before every open).
+            const std::string file = "/tmp/dqx_bench_auto_ips_" + std::to_string(getpid());
+            std::string text = "{\"autoIPs\": [";
+            for (int i = 0; i < 20000; ++i)
+                text += std::string(i ? "," : "") + "{\"ip\": \"bad " + std::to_string(i) + "\"}";
+            text += "]}";
+            DQX_WriteLibraryConfigStringS(DQX_AUTO_IPS_FILE, file.c_str());
+            std::vector<double> badOpens;
+            for (int round = 0; round < 3; ++round) {
+                std::FILE* out = std::fopen(file.c_str(), "w");
+                if (!out) return 1;
+                std::fputs(text.c_str(), out);
+                std::fclose(out);
+                int handle = 0;
+                auto start = Clock::now();
+                if (DQX_OpenS("K5", "TCP", "10.77.0.11", &handle) != DQXE_SUCCESS) return 1;
+                badOpens.push_back(Milliseconds(start));
+                DQX_Close(handle);
+            }
+            std::remove(file.c_str());
+            DQX_WriteLibraryConfigStringS(DQX_AUTO_IPS_FILE, "default");
+            std::printf("%-34s %.2f ms\n", "... 20 000 bad remembered entries", Median(badOpens));
         }
     }
     return 0;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,7 +222,7 @@ TEST(HostileInput, PathsThatAreNotRegularFilesNeverHoldUpACall) {
         DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_MODE, DQX_DEBUG_LOG_MODE_CONTINUOUS);
         failures += DQX_Log(DQX_USER, "a line for a file that is not one") == DQXE_SUCCESS;
         failures += DQX_LoadConfigurationFile(fifo.c_str()) == DQXE_SUCCESS;
-        _exit(failures);
+        std::exit(failures);  // the library's threads are joined on the way out
     }
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -277,6 +277,17 @@ TEST_F(ReconnectSearchPass, StickySettingsRefuseOtherDevicesAndOtherLinks) {
         }
         EXPECT_EQ(DeviceFactory::GetInstance()->ReconnectListSize(), 1u) << c.what;
         EXPECT_EQ(g_callbacks.load(), 0) << c.what;
+        // Nothing is left to find before the setting goes: the reconnect
+        // thread keeps searching, and without the setting it would adopt the
+        // link. Once a search began after the clearing, the searches before
+        // it (and what they found) are over.
+        size_t searched = 0;
+        {
+            std::lock_guard<std::mutex> lock(standIn_.mutex);
+            standIn_.toFind.clear();
+            searched = standIn_.searches.size();
+        }
+        BackWithin(std::chrono::seconds(10), searched + 1);
         DQX_WriteLibraryConfigS(c.setting, 0);
     }
 }
