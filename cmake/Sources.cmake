@@ -63,6 +63,7 @@ set(DQX_SOURCES
     src/modbus/TransactionIDGenerator.cpp
     src/modbus/TransitionBuffer.cpp
     src/modbus/UserIntent.cpp
+    src/platform/ForkSafety.cpp
     src/platform/NamedMutexLock.cpp
     src/platform/NixPlatform.cpp
     src/platform/Platform.cpp
@@ -70,6 +71,8 @@ set(DQX_SOURCES
     src/rpc/Coordination.cpp
     src/rpc/DeviceClaimQuery.cpp
     src/rpc/TVMetaAgent.cpp
+    src/rpc/LoopbackListener.cpp
+    src/rpc/ProcessCheck.cpp
     src/rpc/TVMetaImpl.cpp
     src/rpc/TVMumbleImpl.cpp
     src/rpc/TVMumbleServer.cpp

@@ -1,6 +1,9 @@
 #include "api/SingletonRegistry.h"
 
+#include <new>
+
 #include "api/TevorakM.h"
+#include "platform/ForkSafety.h"
 
 namespace dqx {
 
@@ -12,9 +15,28 @@ SingletonRegistry g_registry;
 // Objects are released in this order: the platform first (it hands out the
 // device registry), the settings last but one, since the others may still read
 // them while they go.
+// The objects a forked child inherited, kept reachable for the rest of its
+// life; each generation of children links to the one before.
+struct Inherited {
+    std::shared_ptr<void> slots[kSlotCount];
+    SingletonRegistry::Stopper stoppers[kSlotCount];
+    Inherited* earlier = nullptr;
+};
+Inherited* g_inherited = nullptr;
+
+void AbandonInChild() {
+    g_registry.AbandonInheritedObjects();
+}
+
 constexpr Slot kReleaseOrder[kSlotCount] = {
-    Slot::Platform,       Slot::DeviceFactory, Slot::IntervalTimers,        Slot::ModbusInterpreter,
-    Slot::ErrorInterpreter, Slot::Logger,      Slot::LibraryConfigurations, Slot::InfoHandleManager,
+    Slot::Platform,
+    Slot::DeviceFactory,
+    Slot::IntervalTimers,
+    Slot::ModbusInterpreter,
+    Slot::ErrorInterpreter,
+    Slot::Logger,
+    Slot::LibraryConfigurations,
+    Slot::InfoHandleManager,
 };
 }  // namespace
 
@@ -22,7 +44,28 @@ SingletonRegistry& SingletonRegistry::Instance() {
     return g_registry;
 }
 
-SingletonRegistry::SingletonRegistry() = default;
+SingletonRegistry::SingletonRegistry() {
+    ForkSafety::Install();
+    ForkSafety::OnChild(&AbandonInChild);
+}
+
+void SingletonRegistry::AbandonInheritedObjects() {
+    new (&mutex_) std::shared_mutex();
+    for (std::recursive_mutex& creation : creation_) new (&creation) std::recursive_mutex();
+    bool any = false;
+    for (const auto& slot : slots_) any = any || slot != nullptr;
+    if (!any) return;
+    ForkSafety::MarkForkedChild();
+    Inherited* inherited = new Inherited();
+    for (int i = 0; i < kSlotCount; ++i) {
+        inherited->slots[i] = std::move(slots_[i]);
+        inherited->stoppers[i] = std::move(stoppers_[i]);
+        slots_[i] = nullptr;
+        stoppers_[i] = nullptr;
+    }
+    inherited->earlier = g_inherited;
+    g_inherited = inherited;
+}
 
 SingletonRegistry::~SingletonRegistry() {
     TearDown();

@@ -55,6 +55,12 @@ public:
     // the destructor of the one static instance, that is at unload or exit.
     void TearDown();
 
+    // In a forked child: renews the locks and moves every inherited object
+    // out of reach, never destroying it (its threads are the parent's, its
+    // descriptors shared with the parent). The child's calls then make
+    // objects of their own, and its exit handlers release only those.
+    void AbandonInheritedObjects();
+
 private:
     void RunStopper(Slot slot);
 

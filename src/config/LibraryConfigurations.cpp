@@ -13,6 +13,7 @@
 #include "constants/ModbusInterpreter.h"
 #include "devices/AddressFileLoader.h"
 #include "log/Logger.h"
+#include "platform/ForkSafety.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 
@@ -149,6 +150,7 @@ constexpr SymbolRow kSymbols[] = {
 };
 
 std::mutex g_targetsMutex;
+[[maybe_unused]] const bool g_targetsMutexRenewed = ForkSafety::RenewInChild(g_targetsMutex);
 ConfigTargets g_targets;
 
 const char* const kFileKeys[] = {

@@ -10,6 +10,7 @@
 #include "config/LibraryConfigurations.h"
 #include "config/TextRules.h"
 #include "log/Logger.h"
+#include "platform/ForkSafety.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 
@@ -17,8 +18,10 @@ namespace dqx {
 
 namespace {
 std::mutex g_configuredMutex;
+[[maybe_unused]] const bool g_configuredMutexRenewed = ForkSafety::RenewInChild(g_configuredMutex);
 std::string* g_configuredPath = new std::string();  // never destroyed: used during unload
 std::mutex g_detailMutex;
+[[maybe_unused]] const bool g_detailMutexRenewed = ForkSafety::RenewInChild(g_detailMutex);
 std::vector<std::pair<int, std::string>>* g_details =
     new std::vector<std::pair<int, std::string>>();
 
@@ -57,6 +60,7 @@ std::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInstance(LoadOption optio
 namespace {
 // The last text parsed while sharing is on, and its document.
 std::mutex g_sharedMutex;
+[[maybe_unused]] const bool g_sharedMutexRenewed = ForkSafety::RenewInChild(g_sharedMutex);
 int g_sharing = 0;
 std::string* g_sharedText = new std::string();  // never freed: used until exit
 std::shared_ptr<const Json::Value>* g_sharedRoot = new std::shared_ptr<const Json::Value>();

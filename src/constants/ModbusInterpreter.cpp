@@ -22,6 +22,7 @@
 #include "modbus/ModbusFraming.h"
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
+#include "platform/ForkSafety.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 #include "transport/Connection.h"
@@ -30,6 +31,7 @@ namespace dqx {
 
 namespace {
 std::mutex g_configuredMutex;
+[[maybe_unused]] const bool g_configuredMutexRenewed = ForkSafety::RenewInChild(g_configuredMutex);
 std::string* g_configuredPath = new std::string();  // never destroyed: used during unload
 
 [[noreturn]] void Raise(int code) {

@@ -38,7 +38,9 @@ public:
 
     // Serialises every process's reads and writes of the file.
     static constexpr const char* kLockName = "dqx_auto_ips_named_mutex";
-    static constexpr int kLockTimeoutMs = 1000;
+    // Long enough for many processes' saves of a large file to queue up: a
+    // dead holder frees the lock at once, so only a live one is waited for.
+    static constexpr int kLockTimeoutMs = 30000;
     // An address that failed on more days than this since it last opened is dropped.
     static constexpr size_t kMaxErrorDays = 10;
     // The special-address type of remembered addresses in the report.

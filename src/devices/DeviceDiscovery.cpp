@@ -19,6 +19,7 @@
 #include "devices/AutoIPsStore.h"
 #include "devices/DeviceRegisters.h"
 #include "log/Logger.h"
+#include "platform/ForkSafety.h"
 #include "transport/Connection.h"
 #include "transport/OSIndepUDPConnection.h"
 #include "transport/UdpDiscovery.h"
@@ -27,6 +28,7 @@ namespace dqx {
 
 namespace {
 std::mutex g_hooksMutex;
+[[maybe_unused]] const bool g_hooksMutexRenewed = ForkSafety::RenewInChild(g_hooksMutex);
 DiscoveryHooks g_hooks;
 
 [[noreturn]] void Raise(int code) {

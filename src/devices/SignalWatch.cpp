@@ -1,6 +1,7 @@
 #include "devices/SignalWatch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
 #include "api/TevorakM.h"
 #include "log/Logger.h"
+#include "platform/ForkSafety.h"
 
 namespace dqx {
 
@@ -29,9 +32,37 @@ std::atomic<int> g_writeFd{-1};
 std::atomic<int> g_ownerPid{0};
 // Handlers between reading g_writeFd and finishing their write.
 std::atomic<int> g_inHandler{0};
+[[maybe_unused]] const bool g_forgetInChild = ForkSafety::OnChild(&SignalWatch::ForgetParentsWatch);
 
 // How long Stop waits for a handler that is writing (they take microseconds).
 constexpr int kHandlerDrainLimitMs = 1000;
+
+// How long the thread that faulted waits for the devices to be closed.
+constexpr int kFaultWaitLimitMs = 5000;
+
+bool IsRaisedByTheFault(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
+           signal == SIGABRT;
+}
+
+// A fault runs again as soon as its handler returns, now meeting the default
+// action, before the watch's thread has closed anything. The faulting thread
+// waits instead; the watch's thread, once the devices are closed, sends the
+// signal again, which ends the process. Only poll and clock_gettime, both
+// safe in a handler; bounded, so that a close that cannot finish still lets
+// the process end.
+void WaitForTheWatch() {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+        if (elapsedMs >= kFaultWaitLimitMs) return;
+        poll(nullptr, 0, static_cast<int>(kFaultWaitLimitMs - elapsedMs));
+    }
+}
 
 [[noreturn]] void Raise(int code) {
     throw code;
@@ -80,6 +111,28 @@ bool SignalWatch::IsInstalled() const {
     return installed_;
 }
 
+void SignalWatch::GiveBackOwnDispositions() {
+    // Only dispositions still the watch's: one the process set since is its own.
+    for (int signal : kSignals) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0) continue;
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == &SignalWatch::Handle) {
+            struct sigaction standard;
+            std::memset(&standard, 0, sizeof(standard));
+            standard.sa_handler = SIG_DFL;
+            sigemptyset(&standard.sa_mask);
+            sigaction(signal, &standard, nullptr);
+        }
+    }
+}
+
+void SignalWatch::ForgetParentsWatch() {
+    g_writeFd.store(-1);
+    g_inHandler.store(0);
+    g_ownerPid.store(0);
+    GiveBackOwnDispositions();
+}
+
 void SignalWatch::ResetAllToDefault() {
     struct sigaction standard;
     std::memset(&standard, 0, sizeof(standard));
@@ -96,6 +149,7 @@ void SignalWatch::Handle(int signal) {
     const bool handedOver =
         fd >= 0 && g_ownerPid.load() == static_cast<int>(getpid()) && WriteAll(fd, signal);
     g_inHandler.fetch_sub(1);
+    if (handedOver && IsRaisedByTheFault(signal)) WaitForTheWatch();
     // Nobody to close the devices: the signal is blocked while this handler
     // runs, so it stays pending and meets the default action on return.
     if (!handedOver) kill(getpid(), signal);
@@ -219,18 +273,7 @@ void SignalWatch::Stop() {
     if (!installed_) return;
     installed_ = false;
 
-    // Only dispositions still ours: one the process set since is its own.
-    for (int signal : kSignals) {
-        struct sigaction current;
-        if (sigaction(signal, nullptr, &current) != 0) continue;
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == &SignalWatch::Handle) {
-            struct sigaction standard;
-            std::memset(&standard, 0, sizeof(standard));
-            standard.sa_handler = SIG_DFL;
-            sigemptyset(&standard.sa_mask);
-            sigaction(signal, &standard, nullptr);
-        }
-    }
+    GiveBackOwnDispositions();
 
     // The stop request queues behind any signal already handed over.
     const bool asked = WriteAll(writeFd_, 0);

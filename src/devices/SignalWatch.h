@@ -49,8 +49,17 @@ public:
     // Every watched signal back to its default disposition.
     static void ResetAllToDefault();
 
+    // Runs in a forked child: the parent's pipe and thread are not the
+    // child's. The child forgets them, so that it can install a watch of its
+    // own, and gives the signals still handled by the parent's watch their
+    // default disposition back (that handler would only pass them on). The
+    // pipe's descriptors stay open: closing them would change nothing for the
+    // parent, and a watch object inherited from it may still name them.
+    static void ForgetParentsWatch();
+
 private:
     static void Handle(int signal);
+    static void GiveBackOwnDispositions();
     void Run();
     void InstallHandlers();
     void CloseDescriptors();

@@ -13,6 +13,7 @@
 #include "devices/DeviceDiscovery.h"
 #include "devices/DeviceRegisters.h"
 #include "log/Logger.h"
+#include "platform/ForkSafety.h"
 #include "transport/Connection.h"
 
 namespace dqx {
@@ -23,6 +24,7 @@ namespace {
 constexpr size_t kMaxMessage = 1039;
 
 std::mutex g_listsMutex;
+[[maybe_unused]] const bool g_listsMutexRenewed = ForkSafety::RenewInChild(g_listsMutex);
 SpecialAddressList g_specific{{}, SpecialAddressSearch::kSpecificIP};
 SpecialAddressList g_deepSearch{{}, SpecialAddressSearch::kDeepSearchIP};
 

@@ -13,6 +13,7 @@
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
 #include "config/TextRules.h"
+#include "platform/ForkSafety.h"
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 
@@ -219,6 +220,8 @@ std::string Logger::GetFilePath() const {
 }
 
 void Logger::OpenFileLocked(bool truncate) {
+    // A forked child writes into its parent's log, which it must not cut.
+    if (ForkSafety::InForkedChild()) truncate = false;
     if (file_.is_open()) file_.close();
     file_.clear();
     const int fd = RegularFile::OpenForWriting(openedPath_, 0666, truncate);
@@ -430,7 +433,7 @@ void Logger::WriteRecord(const LogRecord& record) {
     if (std::strftime(stamp, sizeof(stamp), "[%b %d %H:%M:%S %Y]", &local) == 0) stamp[0] = '\0';
 
     int maxSize = fileMaxSize_.load();
-    if (static_cast<long long>(file_.tellp()) > maxSize) {
+    if (static_cast<long long>(file_.tellp()) > maxSize && !ForkSafety::InForkedChild()) {
         OpenFileLocked(true);
         if (file_.is_open() && file_.good()) {
             file_ << "***Log file truncated after exceeding log file max size of approximately "

@@ -1,11 +1,15 @@
 #include "platform/NamedMutexLock.h"
 
 #include <fcntl.h>
-#include <time.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "api/TevorakM.h"
 #include "log/Logger.h"
@@ -13,83 +17,98 @@
 namespace dqx {
 
 namespace {
-std::atomic<NamedMutexLock::AfterTimeoutHook> g_afterTimeout{nullptr};
 
-// A name that keeps vanishing between "exists" and "open" is given up on
-// eventually rather than chased for ever.
-constexpr int kMaxOpenRounds = 1000;
+constexpr const char* kLockDirectory = "/dev/shm/";
 
-[[noreturn]] void PermissionDenied(const std::string& name, int error) {
+// Waiting polls the lock, starting fast (locks are mostly held for
+// milliseconds) and backing off so that long waits cost nothing.
+constexpr int kFirstPollMs = 1;
+constexpr int kLongestPollMs = 20;
+
+[[noreturn]] void PermissionDenied(const std::string& path, int error) {
     Logger::GetInstance()->LogFormatted(
         DQX_ERROR,
-        "named_mutex(open_or_create, %s, ...) threw boost::interprocess::interprocess_exception "
-        "%s, now throwing DQXE_NAMED_MUTEX_PERMISSION_DENIED",
-        name.c_str(), std::strerror(error));
+        "Could not open the lock file %s shared by every process using the devices: %s. "
+        "Another user may have made it unreadable; remove it (it is made again, open to all "
+        "users). Raising DQXE_NAMED_MUTEX_PERMISSION_DENIED",
+        path.c_str(), std::strerror(error));
     throw static_cast<int>(DQXE_NAMED_MUTEX_PERMISSION_DENIED);
 }
+
 }  // namespace
 
-std::string NamedMutexLock::SemaphoreName(const std::string& name) {
-    return !name.empty() && name[0] == '/' ? name : "/" + name;
-}
-
-void NamedMutexLock::SetAfterTimeoutHook(AfterTimeoutHook hook) {
-    g_afterTimeout.store(hook);
+std::string NamedMutexLock::LockFilePath(const std::string& name) {
+    const std::string bare = !name.empty() && name[0] == '/' ? name.substr(1) : name;
+    if (bare.empty() || bare.find('/') != std::string::npos || bare == "." || bare == "..")
+        return std::string();
+    return kLockDirectory + bare + ".lock";
 }
 
 NamedMutexLock::NamedMutexLock(const std::string& name, int timeoutMs)
     : name_(name), timeoutMs_(timeoutMs) {
-    const std::string semaphoreName = SemaphoreName(name_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        semaphore_ = OpenOrCreate();
-        if (WaitUntilDeadline(semaphore_)) {
-            locked_ = true;
-            return;
-        }
-        // Taken for longer than anyone should hold it: most likely by a process
-        // that died holding it. Start over with a fresh semaphore.
-        sem_unlink(semaphoreName.c_str());
-        sem_close(semaphore_);
-        semaphore_ = SEM_FAILED;
-        if (AfterTimeoutHook hook = g_afterTimeout.load()) hook(semaphoreName);
+    const std::string path = LockFilePath(name_);
+    if (path.empty()) PermissionDenied(name_, EINVAL);
+    fd_ = OpenOrCreate(path);
+    if (!TakeBeforeDeadline()) {
+        ::close(fd_);
+        fd_ = -1;
+        Logger::GetInstance()->LogFormatted(
+            DQX_WARNING, "Another process held the lock %s for longer than %d ms; giving up",
+            path.c_str(), timeoutMs_);
+        throw static_cast<int>(DQXE_SYNCHRONIZATION_TIMEOUT);
     }
-    throw static_cast<int>(DQXE_SYNCHRONIZATION_TIMEOUT);
+    owner_ = getpid();
 }
 
 NamedMutexLock::~NamedMutexLock() {
-    if (semaphore_ == SEM_FAILED) return;
-    if (locked_) sem_post(semaphore_);
-    sem_close(semaphore_);
+    if (fd_ < 0) return;
+    // The lock belongs to the open file, which a forked child shares: only
+    // the process that took it lets it go. Closing the child's copy of the
+    // descriptor leaves the parent's lock in place.
+    if (owner_ == getpid()) flock(fd_, LOCK_UN);
+    ::close(fd_);
 }
 
-sem_t* NamedMutexLock::OpenOrCreate() const {
-    const std::string semaphoreName = SemaphoreName(name_);
-    for (int round = 0; round < kMaxOpenRounds; ++round) {
-        sem_t* semaphore = sem_open(semaphoreName.c_str(), O_CREAT | O_EXCL, kMode, 1u);
-        if (semaphore != SEM_FAILED) return semaphore;
-        if (errno != EEXIST) PermissionDenied(name_, errno);
-        semaphore = sem_open(semaphoreName.c_str(), 0);
-        if (semaphore != SEM_FAILED) return semaphore;
+int NamedMutexLock::OpenOrCreate(const std::string& path) const {
+    // Made here: open to every user, whatever the umask. Someone else's:
+    // opened without O_CREAT, which sticky directories such as /dev/shm
+    // refuse for another user's file when protected_regular is set.
+    // Never through a link.
+    for (int round = 0; round < 100; ++round) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
+        if (fd >= 0) {
+            fchmod(fd, kMode);
+            return fd;
+        }
+        if (errno != EEXIST) PermissionDenied(path, errno);
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat info;
+            if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                ::close(fd);
+                PermissionDenied(path, EINVAL);
+            }
+            return fd;
+        }
         // Removed between the two calls: create it again.
-        if (errno != ENOENT) PermissionDenied(name_, errno);
+        if (errno != ENOENT) PermissionDenied(path, errno);
     }
-    PermissionDenied(name_, ENOENT);
+    PermissionDenied(path, ENOENT);
 }
 
-bool NamedMutexLock::WaitUntilDeadline(sem_t* semaphore) const {
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const long long timeout = timeoutMs_ > 0 ? timeoutMs_ : 0;
-    deadline.tv_sec += static_cast<time_t>(timeout / 1000);
-    deadline.tv_nsec += static_cast<long>((timeout % 1000) * 1000000);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+bool NamedMutexLock::TakeBeforeDeadline() const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs_, 0));
+    int pollMs = kFirstPollMs;
     for (;;) {
-        if (sem_timedwait(semaphore, &deadline) == 0) return true;
-        if (errno == EINTR) continue;
-        return false;
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        const auto pause = std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(pollMs), deadline - now);
+        std::this_thread::sleep_for(pause);
+        pollMs = std::min(pollMs * 2, kLongestPollMs);
     }
 }
 

@@ -1,51 +1,49 @@
 #ifndef DQX_PLATFORM_NAMEDMUTEXLOCK_H
 #define DQX_PLATFORM_NAMEDMUTEXLOCK_H
 
-#include <semaphore.h>
 #include <sys/types.h>
 
 #include <string>
 
 namespace dqx {
 
-// A mutex shared by every process of the machine, built on a named POSIX
-// semaphore with a count of one. Constructing it takes the lock or raises an
-// error code; destroying it releases the lock.
+// A mutex shared by every process of the machine: an flock() on a lock file
+// named after the lock in /dev/shm. Constructing it takes the lock or raises
+// an error code; destroying it releases the lock.
 //
-// A semaphore left taken by a process that died costs the next user one
-// time-out: the waiter then removes the name and starts over with a fresh
-// semaphore. After a second time-out it gives up with
-// DQXE_SYNCHRONIZATION_TIMEOUT; when the semaphore can be neither opened nor
-// created it raises DQXE_NAMED_MUTEX_PERMISSION_DENIED.
+// The kernel releases the lock when its holder's descriptor goes, that is
+// when the holder dies however it dies, so a live holder is never displaced
+// and a dead one never holds anybody up. A waiter that does not get the lock
+// before its time-out raises DQXE_SYNCHRONIZATION_TIMEOUT; a lock file that
+// cannot be opened or created raises DQXE_NAMED_MUTEX_PERMISSION_DENIED.
+//
+// Every user who may use the devices takes these locks, so the files are
+// made readable and writable by all whatever the umask; taking one needs
+// only read access. The lock belongs to the process that took it: a forked
+// child that inherits it never releases it for the parent.
 class NamedMutexLock {
 public:
-    // Only the owner's user may open the semaphore: anyone able to take it
-    // could hold up every other user of the lock, or remove it.
-    static constexpr mode_t kMode = 0600;
+    static constexpr mode_t kMode = 0666;
 
     NamedMutexLock(const std::string& name, int timeoutMs);
     ~NamedMutexLock();
     NamedMutexLock(const NamedMutexLock&) = delete;
     NamedMutexLock& operator=(const NamedMutexLock&) = delete;
 
-    // The semaphore's name: name with "/" in front unless it begins with one.
-    static std::string SemaphoreName(const std::string& name);
-
-    // Called after a time-out has removed the name and before a fresh
-    // semaphore is made (tests stand in for a process that gets there first).
-    using AfterTimeoutHook = void (*)(const std::string& semaphoreName);
-    static void SetAfterTimeoutHook(AfterTimeoutHook hook);
+    // The lock file of a name: /dev/shm/<name>.lock, a leading "/" of the
+    // name dropped. A name that holds another "/" has none (empty).
+    static std::string LockFilePath(const std::string& name);
 
 private:
-    // Opens the semaphore of that name, creating it when there is none.
-    sem_t* OpenOrCreate() const;
+    // Opens the lock file, creating it when there is none.
+    int OpenOrCreate(const std::string& path) const;
     // True when taken before the deadline; false on a time-out.
-    bool WaitUntilDeadline(sem_t* semaphore) const;
+    bool TakeBeforeDeadline() const;
 
     std::string name_;
     int timeoutMs_;
-    bool locked_ = false;
-    sem_t* semaphore_ = SEM_FAILED;
+    int fd_ = -1;
+    pid_t owner_ = 0;
 };
 
 }  // namespace dqx

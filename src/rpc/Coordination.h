@@ -39,6 +39,7 @@ private:
     std::mutex serviceMutex_;
     std::atomic<bool> running_{false};
     bool firstStart_ = true;
+    bool refusedInChild_ = false;
     TVMetaAgent agent_;
 };
 

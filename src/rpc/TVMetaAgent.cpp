@@ -15,8 +15,8 @@ namespace {
 constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(2000);
 }  // namespace
 
-TVMetaAgent::TVMetaAgent(std::unique_ptr<grpc::Service> mumble)
-    : meta_(state_, lock_), mumble_(std::move(mumble)) {}
+TVMetaAgent::TVMetaAgent(std::unique_ptr<grpc::Service> mumble, TVMetaImpl::Checks checks)
+    : meta_(state_, lock_, std::move(checks)), mumble_(std::move(mumble)) {}
 
 TVMetaAgent::~TVMetaAgent() {
     Stop();
@@ -50,11 +50,7 @@ bool TVMetaAgent::TryForAnchor() {
             code != grpc::StatusCode::UNAVAILABLE)
             return false;
         // Nobody answers: serve the heartbeat here, on loopback only.
-        grpc::ServerBuilder builder;
-        builder.AddListeningPort("127.0.0.1:" + std::to_string(heartbeatPort_.load()),
-                                 grpc::InsecureServerCredentials());
-        builder.RegisterService(&meta_);
-        std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+        std::unique_ptr<grpc::Server> server = anchorListener_.Start(heartbeatPort_.load(), &meta_);
         if (!server) return false;
         anchorServer_ = std::move(server);
         grpc::Server* serving = anchorServer_.get();
@@ -101,6 +97,7 @@ void TVMetaAgent::HeartbeatThread() {
 }
 
 void TVMetaAgent::StopAnchorServer() {
+    anchorListener_.Stop();
     if (anchorServer_)
         anchorServer_->Shutdown(std::chrono::system_clock::now() +
                                 std::chrono::milliseconds(int64_t{timeoutMs_.load()} + 10));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "rpc/LoopbackListener.h"
 #include "rpc/TVMetaImpl.h"
 #include "rpc/TVMumbleServer.h"
 #include "rpc/dqx.grpc.pb.h"
@@ -24,7 +25,9 @@ namespace dqx {
 class TVMetaAgent {
 public:
     // mumble: the device-query service this process offers.
-    explicit TVMetaAgent(std::unique_ptr<grpc::Service> mumble);
+    // checks: how the anchor checks its callers (tests replace the system's).
+    explicit TVMetaAgent(std::unique_ptr<grpc::Service> mumble,
+                         TVMetaImpl::Checks checks = TVMetaImpl::SystemChecks());
     ~TVMetaAgent();
     TVMetaAgent(const TVMetaAgent&) = delete;
     TVMetaAgent& operator=(const TVMetaAgent&) = delete;
@@ -63,6 +66,7 @@ private:
     TVMetaImpl::State state_;
     TVMetaImpl meta_;
     TVMumbleServer mumble_;
+    LoopbackListener anchorListener_;
     std::unique_ptr<grpc::Server> anchorServer_;
     std::thread anchorThread_;
     std::thread heartbeatThread_;

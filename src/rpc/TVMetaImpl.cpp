@@ -1,6 +1,7 @@
 #include "rpc/TVMetaImpl.h"
 
 #include "platform/PollingLock.h"
+#include "rpc/ProcessCheck.h"
 
 namespace dqx {
 
@@ -15,7 +16,52 @@ grpc::Status TVMetaImpl::Heartbeat(grpc::ServerContext* context,
     std::unique_lock<std::timed_mutex> lock(lock_, std::defer_lock);
     if (!TryLockUntil(lock, deadline, std::chrono::microseconds(100)))
         return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the anchor is busy");
-    Answer(state_, *request, Clock::now(), reply);
+    return CheckAndAnswer(state_, checks_, *request, Clock::now(), reply);
+}
+
+TVMetaImpl::Checks TVMetaImpl::SystemChecks() {
+    return Checks{&ProcessCheck::IsAlive, &ProcessCheck::ListensOn};
+}
+
+grpc::Status TVMetaImpl::CheckAndAnswer(State& state, const Checks& checks,
+                                        const tevorak::ProcessDescription& request,
+                                        Clock::time_point now,
+                                        tevorak::ProcessDescriptions* reply) {
+    const uint32_t pid = request.process_id();
+    const uint32_t port = request.mumble_port();
+    const auto& table = state.table.process_descriptions();
+    const bool known = table.count(pid) != 0;
+    if (!known && table.size() >= kMaxProcesses)
+        return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "the table of processes is full");
+    if (!checks.alive(pid))
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                            "process " + std::to_string(pid) + " does not exist");
+    // Port 0: the process serves no device questions, and is never asked any.
+    auto checked = state.checkedPort.find(pid);
+    const bool checkedBefore =
+        known && checked != state.checkedPort.end() && checked->second == port;
+    if (port != 0 && !checkedBefore && !checks.listens(pid, port))
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                            "port " + std::to_string(port) + " is not a port process " +
+                                std::to_string(pid) + " listens on");
+    tevorak::ProcessDescription caller = request;
+    if (caller.process_name().size() > kMaxNameBytes)
+        caller.mutable_process_name()->resize(kMaxNameBytes);
+    // A process that died since its last call goes now, not after its lapse.
+    auto& entries = *state.table.mutable_process_descriptions();
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->first != pid && it->first != state.own.process_id() && !checks.alive(it->first)) {
+            state.expiry.erase(it->first);
+            state.checkedPort.erase(it->first);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    Answer(state, caller, now, reply);
+    state.checkedPort[pid] = port;
+    for (auto it = state.checkedPort.begin(); it != state.checkedPort.end();)
+        it = entries.count(it->first) ? std::next(it) : state.checkedPort.erase(it);
     return grpc::Status::OK;
 }
 

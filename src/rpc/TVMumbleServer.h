@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "rpc/LoopbackListener.h"
+
 namespace dqx {
 
 // The device-query server every process runs: answers other processes'
@@ -36,6 +38,7 @@ private:
     std::atomic<int> boundPort_{0};
     std::atomic<int> timeoutMs_{1000};
     std::unique_ptr<grpc::Service> service_;
+    LoopbackListener listener_;
     std::unique_ptr<grpc::Server> server_;
     std::thread runThread_;
     std::mutex mutex_;  // guards starting and stopping

@@ -12,6 +12,7 @@
 #include "api/TevorakM.h"
 #include "config/LibraryConfigurations.h"
 #include "devices/DQXDev.h"
+#include "platform/ForkSafety.h"
 #include "platform/Platform.h"
 #include "stream/StreamInNanny.h"
 #include "stream/StreamNanny.h"
@@ -22,6 +23,7 @@ namespace dqx {
 
 namespace {
 std::mutex g_hookMutex;
+[[maybe_unused]] const bool g_hookMutexRenewed = ForkSafety::RenewInChild(g_hookMutex);
 std::function<void()> g_afterRead;
 
 void AfterRead() {

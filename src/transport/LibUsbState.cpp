@@ -1,14 +1,39 @@
 #include "transport/LibUsbState.h"
 
+#include <atomic>
+
 #include "api/TevorakM.h"
 #include "log/Logger.h"
+#include "platform/ForkSafety.h"
 #include "transport/TVUSB.h"
 
 namespace dqx {
 
+namespace {
+// Never destroyed: a device closed by the exit handlers still finds it.
+std::atomic<LibUsbState*> g_state{nullptr};
+std::mutex g_stateMutex;
+[[maybe_unused]] const bool g_stateMutexRenewed = ForkSafety::RenewInChild(g_stateMutex);
+// The parent's state in a forked child: its context and handles belong to
+// the parent's threads and are never used again, but stay reachable.
+LibUsbState* g_inherited = nullptr;
+
+void RenewInChild() {
+    LibUsbState* inherited = g_state.exchange(nullptr);
+    if (inherited) g_inherited = inherited;
+}
+[[maybe_unused]] const bool g_childRoutine = ForkSafety::OnChild(&RenewInChild);
+}  // namespace
+
 LibUsbState& LibUsbState::Instance() {
-    // Never destroyed: a device closed by the exit handlers still finds it.
-    static LibUsbState* state = new LibUsbState();
+    LibUsbState* state = g_state.load(std::memory_order_acquire);
+    if (state) return *state;
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    state = g_state.load(std::memory_order_acquire);
+    if (!state) {
+        state = new LibUsbState();
+        g_state.store(state, std::memory_order_release);
+    }
     return *state;
 }
 

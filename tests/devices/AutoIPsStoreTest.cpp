@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "api/TevorakM.h"
 #include "devices/DeviceDiscovery.h"
 #include "devices/DiscoveryResults.h"
+#include "platform/NamedMutexLock.h"
 #include "support/TempDir.h"
 
 namespace dqx {
@@ -102,7 +102,7 @@ const Json::Value& Exceptions(const DiscoveryResults& results, Json::Value& keep
 // calendar the test turns.
 class AutoIPsStoreTest : public ::testing::Test {
 protected:
-    void TearDown() override { sem_unlink(("/" + lockName_).c_str()); }
+    void TearDown() override { unlink(NamedMutexLock::LockFilePath(lockName_).c_str()); }
 
     std::shared_ptr<AutoIPsStore> MakeStore() {
         auto day = day_;
@@ -574,9 +574,53 @@ TEST_F(AutoIPsStoreTest, TwoProcessesSavingAtOnceLoseNoAddress) {
     }
 }
 
+// Sixteen processes, each remembering an address of its own in a large file
+// at the same moment (as sixteen opens by address do): every save waits for
+// the one before, however long it takes, and none is lost.
+TEST_F(AutoIPsStoreTest, SixteenProcessesSavingAtOnceLoseNoAddress) {
+    constexpr int kProcesses = 16, kKept = 5000;
+    std::vector<DeviceAddress> many;
+    for (int i = 0; i < kKept; ++i) {
+        const std::string ip =
+            "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        many.push_back(Address(ip.c_str()));
+    }
+    dir_.Write("dqx_auto_ips.json", AutoIPsStore::ToText(many));
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < kProcesses; ++child) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            (void)!read(gate[0], &byte, 1);  // all start together
+            auto store = MakeStore();
+            const std::string ip = "10.7.0." + std::to_string(child + 1);
+            store->AddNewAddress(Address(ip.c_str()));
+            DiscoveryResults results;
+            store->SaveAutoIPs(results);
+            _exit(results.RecordedCodes().empty() ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t child : children) {
+        const int status = WaitForChild(child, 120000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::vector<DeviceAddress> file = FileAddresses();
+    EXPECT_EQ(file.size(), static_cast<size_t>(kKept + kProcesses));
+    for (int child = 0; child < kProcesses; ++child) {
+        const std::string ip = "10.7.0." + std::to_string(child + 1);
+        EXPECT_NE(Find(file, ip.c_str()), nullptr) << ip;
+    }
+}
+
 // A process killed at any moment of its saves leaves the old file or the new
-// one, never a part of either; the lock it held costs the next save one
-// time-out.
+// one, never a part of either; the lock it held is free again at once.
 TEST_F(AutoIPsStoreTest, KillDuringSaveLeavesAReadableFile) {
     constexpr int kAddresses = 2000;
     std::vector<DeviceAddress> many;

@@ -92,6 +92,32 @@ TEST(DeviceRegistry, AnOpenWhoseFoundDeviceIsClosedMeanwhileSearchesAgain) {
     }
 }
 
+// What an open that found nothing returns: the failure that tells the user
+// what to do wins over "not found".
+TEST(DeviceRegistry, AFailedOpenReportsItsMostTellingFailure) {
+    struct Case {
+        std::vector<int> recorded;
+        int expected;
+    };
+    const Case cases[] = {
+        {{}, DQXE_DEVICE_NOT_FOUND},
+        {{DQXE_DEVICE_NOT_FOUND}, DQXE_DEVICE_NOT_FOUND},
+        // A lock file another user made unreadable is named as such.
+        {{DQXE_DEVICE_NOT_FOUND, DQXE_NAMED_MUTEX_PERMISSION_DENIED},
+         DQXE_NAMED_MUTEX_PERMISSION_DENIED},
+        {{DQXE_NAMED_MUTEX_PERMISSION_DENIED, DQXE_DEVICE_CLAIMED_ELSEWHERE},
+         DQXE_DEVICE_CLAIMED_ELSEWHERE},
+        {{DQXE_ATTRIBUTE_LOAD_FAILED, DQXE_NAMED_MUTEX_PERMISSION_DENIED},
+         DQXE_ATTRIBUTE_LOAD_FAILED},
+    };
+    OpenRequest request = OpenRequest::FromNumbers(DQX_dtK5, DQX_ctUSB, "ANY");
+    for (const Case& c : cases) {
+        DiscoveryResults results;
+        for (int code : c.recorded) results.Record(code, "test");
+        EXPECT_EQ(DeviceFactory::MostTellingError(results, request), c.expected);
+    }
+}
+
 TEST(DemoDevice, AnswersEveryRequestWithoutHardware) {
     test::UseTestRegisterMap();
     int first = 0, second = 0;

@@ -2,9 +2,11 @@
 // run from here: the anchor's election and heartbeats, a new election when
 // the anchor dies, and a USB device held by one process handed to another.
 // Each test runs in a network namespace and with a /dev/shm of its own, so
-// that the heartbeat port and the named semaphores are its alone.
+// that the heartbeat port and the lock files are its alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +119,51 @@ TEST(CoordinationProcesses, ElectionHeartbeatsAndTakeover) {
             std::fprintf(stderr, "pids %s\n--1--\n%s%s\n--2--\n%s%s\n--3--\n%s%s\n", all.c_str(),
                          o1.c_str(), p1->Errors().c_str(), o2.c_str(), p2->Errors().c_str(),
                          o3.c_str(), p3->Errors().c_str());
+        return check.Failures();
+    });
+}
+
+// Peer run as user nobody (the lock files root's processes made are theirs
+// to take as well).
+std::unique_ptr<test::ChildProcess> PeerAsNobody(const std::vector<std::string>& steps) {
+    std::vector<std::string> arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                          DQX_COORDINATION_PEER};
+    arguments.insert(arguments.end(), steps.begin(), steps.end());
+    auto peer = std::make_unique<test::ChildProcess>();
+    if (!peer->Start("/usr/bin/setpriv", arguments)) return nullptr;
+    return peer;
+}
+
+// Root's process coordinates first, leaving the election's lock file behind;
+// then two processes of another user elect an anchor between them.
+TEST(CoordinationProcesses, AnotherUsersProcessesElectAnAnchorAfterRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as another user";
+    InPrivateWorld([] {
+        test::Checks check;
+        test::TempDir dir;
+        chmod(dir.path().c_str(), 0777);
+        const std::string d = dir.path() + "/";
+        auto root = Peer({"coordinate", "anchor"});
+        check(root && root->Wait(20000) == 0, "root's process ran");
+        if (root) check(Said(root->Output(), "anchor") == "1", "root's process was the anchor");
+        auto n1 = PeerAsNobody({"pid", "coordinate", "anchor", "touch:" + d + "n1up",
+                                "table:2:15000", "wait:" + d + "end"});
+        check(WaitForFile(d + "n1up", 15000), "the first process of the other user started");
+        auto n2 =
+            PeerAsNobody({"pid", "coordinate", "anchor", "table:2:15000", "touch:" + d + "n2full"});
+        check(n1 && n2, "peers started");
+        if (!n1 || !n2) return check.Failures();
+        check(WaitForFile(d + "n2full", 20000), "the second process finished");
+        Touch(d + "end");
+        check(n1->Wait(20000) == 0 && n2->Wait(20000) == 0, "the peers end cleanly");
+        const std::string o1 = n1->Output(), o2 = n2->Output();
+        check(Said(o1, "anchor") == "1" && Said(o2, "anchor") == "0",
+              "the first became the anchor");
+        check(Said(o1, "table") == Sorted({o1, o2}) && Said(o2, "table") == Sorted({o1, o2}),
+              "both see both");
+        if (check.Failures() != 0)
+            std::fprintf(stderr, "--1--\n%s%s\n--2--\n%s%s\n", o1.c_str(), n1->Errors().c_str(),
+                         o2.c_str(), n2->Errors().c_str());
         return check.Failures();
     });
 }

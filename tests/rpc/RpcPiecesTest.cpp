@@ -1,13 +1,17 @@
 // Pieces of the coordination service on their own: the deadlines a device
 // query uses, and the device-query server's life on loopback.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,11 +19,13 @@
 #include "devices/DeviceFactory.h"
 #include "rpc/Coordination.h"
 #include "rpc/DeviceClaimQuery.h"
+#include "rpc/LoopbackListener.h"
 #include "rpc/TVMetaAgent.h"
 #include "rpc/TVMetaImpl.h"
 #include "rpc/TVMumbleServer.h"
 #include "rpc/dqx.grpc.pb.h"
 #include "support/NetNamespace.h"
+#include "support/TempDir.h"
 
 namespace dqx {
 namespace {
@@ -42,6 +48,12 @@ tevorak::ProcessDescription Process(uint32_t id) {
     process.set_process_name("p" + std::to_string(id));
     process.set_mumble_port(40000 + id);
     return process;
+}
+
+// Checks that take every caller at its word, for tests of the table alone.
+TVMetaImpl::Checks Believing() {
+    return TVMetaImpl::Checks{[](uint32_t) { return true; },
+                              [](uint32_t, uint32_t) { return true; }};
 }
 
 std::vector<uint32_t> Ids(const tevorak::ProcessDescriptions& table) {
@@ -77,6 +89,118 @@ TEST(TVMetaImpl, TableHoldsWhoCalledWithinFourSeconds) {
         EXPECT_EQ(Ids(reply), c.answer) << "at " << c.atMs << " ms";
     }
     EXPECT_EQ(state.table.process_descriptions().at(2).mumble_port(), 40002u);
+}
+
+// A socket listening on 127.0.0.1 at a port the system chose.
+class Listening {
+public:
+    Listening() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(at);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0 &&
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+            port_ = ntohs(at.sin_port);
+    }
+    ~Listening() { ::close(fd_); }
+    uint32_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint32_t port_ = 0;
+};
+
+tevorak::ProcessDescription Claim(uint32_t pid, uint32_t port, size_t nameBytes = 8) {
+    tevorak::ProcessDescription process;
+    process.set_process_id(pid);
+    process.set_process_name(std::string(nameBytes, 'n'));
+    process.set_mumble_port(port);
+    return process;
+}
+
+// What a caller says of itself is checked against the system: a process that
+// does not exist, a port nobody listens on and a port that is another
+// process's are refused; a caller telling the truth is taken.
+TEST(TVMetaImpl, CallersAreCheckedAgainstTheSystem) {
+    const Listening mine, unused;
+    ASSERT_GT(mine.Port(), 0u);
+    uint32_t freePort = 0;
+    {
+        const Listening closedAgain;
+        freePort = closedAgain.Port();
+    }
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const uint32_t dead = static_cast<uint32_t>(child);
+    const uint32_t me = static_cast<uint32_t>(getpid());
+    const uint32_t other = static_cast<uint32_t>(getppid());
+
+    struct Case {
+        const char* what;
+        tevorak::ProcessDescription claim;
+        grpc::StatusCode expected;
+    };
+    const Case cases[] = {
+        {"the truth", Claim(me, mine.Port()), grpc::StatusCode::OK},
+        {"no device-query port", Claim(other, 0), grpc::StatusCode::OK},
+        {"a process that is gone", Claim(dead, 0), grpc::StatusCode::PERMISSION_DENIED},
+        {"a port nobody listens on", Claim(me, freePort), grpc::StatusCode::PERMISSION_DENIED},
+        {"another process's id with the caller's port", Claim(other, mine.Port()),
+         grpc::StatusCode::PERMISSION_DENIED},
+        {"no port at all", Claim(me, 70000), grpc::StatusCode::PERMISSION_DENIED},
+    };
+    for (const Case& c : cases) {
+        TVMetaImpl::State state;
+        state.own = Process(1);
+        tevorak::ProcessDescriptions reply;
+        const grpc::Status status = TVMetaImpl::CheckAndAnswer(
+            state, TVMetaImpl::SystemChecks(), c.claim, TVMetaImpl::Clock::now(), &reply);
+        EXPECT_EQ(status.error_code(), c.expected) << c.what << ": " << status.error_message();
+        EXPECT_EQ(state.table.process_descriptions().count(c.claim.process_id()),
+                  c.expected == grpc::StatusCode::OK ? 1u : 0u)
+            << c.what;
+    }
+}
+
+// Names are cut to a bound and the table to a number of processes, so that
+// answers stay small whatever callers send; a process that died is dropped at
+// the next call.
+TEST(TVMetaImpl, NamesAndTheTableAreBoundedAndTheDeadDropped) {
+    std::set<uint32_t> deadIds;
+    TVMetaImpl::Checks checks{[&deadIds](uint32_t pid) { return deadIds.count(pid) == 0; },
+                              [](uint32_t, uint32_t) { return true; }};
+    TVMetaImpl::State state;
+    state.own = Process(1);
+    const auto now = TVMetaImpl::Clock::now();
+    tevorak::ProcessDescriptions reply;
+    ASSERT_TRUE(
+        TVMetaImpl::CheckAndAnswer(state, checks, Claim(2, 40002, 3500000), now, &reply).ok());
+    EXPECT_EQ(reply.process_descriptions().at(2).process_name().size(), TVMetaImpl::kMaxNameBytes);
+
+    for (uint32_t pid = 3; state.table.process_descriptions().size() < TVMetaImpl::kMaxProcesses;
+         ++pid) {
+        tevorak::ProcessDescriptions ignored;
+        ASSERT_TRUE(
+            TVMetaImpl::CheckAndAnswer(state, checks, Claim(pid, 40000), now, &ignored).ok());
+    }
+    tevorak::ProcessDescriptions full;
+    EXPECT_EQ(
+        TVMetaImpl::CheckAndAnswer(state, checks, Claim(100000, 40000), now, &full).error_code(),
+        grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_TRUE(TVMetaImpl::CheckAndAnswer(state, checks, Claim(2, 40002), now, &full).ok())
+        << "a process already in the table still calls";
+    EXPECT_LT(full.ByteSizeLong(), size_t{4} << 20);
+
+    deadIds.insert(3);
+    tevorak::ProcessDescriptions after;
+    ASSERT_TRUE(TVMetaImpl::CheckAndAnswer(state, checks, Claim(2, 40002), now, &after).ok());
+    EXPECT_EQ(after.process_descriptions().count(3), 0u);
+    EXPECT_TRUE(TVMetaImpl::CheckAndAnswer(state, checks, Claim(100000, 40000), now, &after).ok())
+        << "the dead one's place is free";
 }
 
 // Refuses every question, so that a call shows the server answered.
@@ -127,6 +251,61 @@ TEST(TVMumbleServer, ServesOnLoopbackOnlyAndRestartsOnANewPort) {
     server.Stop();
 }
 
+size_t SocketsOfThisProcess() {
+    size_t count = 0;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return 0;
+    while (dirent* entry = readdir(descriptors)) {
+        struct stat info;
+        if (entry->d_name[0] != '.' && fstatat(dirfd(descriptors), entry->d_name, &info, 0) == 0 &&
+            S_ISSOCK(info.st_mode))
+            ++count;
+    }
+    closedir(descriptors);
+    return count;
+}
+
+// Any local process may connect: three hundred idle connections get no more
+// than the server's share of this process's descriptors, the ones beyond it
+// are closed at once, and once they go the server answers again.
+TEST(TVMumbleServer, IdleConnectionsNeverTakeMoreThanTheServersShare) {
+    TVMumbleServer server(std::make_unique<Refusing>());
+    server.Start();
+    const int port = server.BoundPort();
+    ASSERT_GT(port, 0);
+    const size_t before = SocketsOfThisProcess();
+    constexpr int kIdle = 300;
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0) << i;
+        idle.push_back(fd);
+    }
+    // Every connection is dealt with: handed to the server or closed.
+    auto closedByServer = [&idle] {
+        int closed = 0;
+        for (int fd : idle) {
+            char byte;
+            closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+        }
+        return closed;
+    };
+    EXPECT_TRUE(
+        test::WaitFor([&] { return closedByServer() >= kIdle - LoopbackListener::kMaxConnections; },
+                      std::chrono::seconds(20)));
+    const size_t serverSide = SocketsOfThisProcess() - before - idle.size();
+    EXPECT_LE(serverSide, static_cast<size_t>(LoopbackListener::kMaxConnections));
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return Ask("127.0.0.1:" + std::to_string(port)) == grpc::StatusCode::UNIMPLEMENTED; },
+        std::chrono::seconds(20)));
+    server.Stop();
+}
+
 // In a network namespace of its own (so the heartbeat port is free): the
 // first agent becomes the anchor on loopback, and another process's
 // heartbeat is answered with the anchor and itself; a second agent of this
@@ -135,7 +314,7 @@ TEST(TVMetaAgent, FirstAgentIsTheAnchorAndAnswersHeartbeats) {
     const int rc = test::RunInFreshNetworkNamespace(
         [] {
             test::Checks check;
-            TVMetaAgent anchor(std::make_unique<Refusing>());
+            TVMetaAgent anchor(std::make_unique<Refusing>(), Believing());
             anchor.SetHeartbeatPort(50071);
             anchor.Start(Process(1));
             check(anchor.IsAnchor(), "the first agent is the anchor");
@@ -149,7 +328,7 @@ TEST(TVMetaAgent, FirstAgentIsTheAnchorAndAnswersHeartbeats) {
             check(stub->Heartbeat(&context, Process(99), &table).ok(), "a heartbeat is answered");
             check(Ids(table) == std::vector<uint32_t>{1, 99}, "by the anchor and the caller");
 
-            TVMetaAgent other(std::make_unique<Refusing>());
+            TVMetaAgent other(std::make_unique<Refusing>(), Believing());
             other.SetHeartbeatPort(50071);
             other.Start(Process(2));
             check(!other.IsAnchor(), "a second agent is not the anchor");

@@ -32,7 +32,7 @@ private:
 };
 
 // Inside a body: gives this process (and the processes it starts) a /dev/shm
-// of its own, so that named semaphores neither leak into nor come from other
+// of its own, so that lock files neither leak into nor come from other
 // tests. False when the mount namespace could not be made.
 bool UsePrivateSharedMemory();
 
