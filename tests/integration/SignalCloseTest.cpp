@@ -80,6 +80,26 @@ volatile char g_sink;
     std::_Exit(kSignalDidNotEnd);
 }
 
+constexpr int kScansPerRead = 50;
+const std::vector<int> kChannels = {0, 2};
+
+// Logs to log, opens the simulated K5 and, when asked, streams two channels
+// from it; 0, or the exit code that says what failed.
+int OpenSimulatedK5(const std::string& address, const std::string& streamPort,
+                    const std::string& log, bool stream, int* handle) {
+    if (DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_MODE, DQX_DEBUG_LOG_MODE_CONTINUOUS) != 0 ||
+        DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_LEVEL, DQX_INFO) != 0 ||
+        DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_FILE, log.c_str()) != 0 ||
+        DQX_WriteLibraryConfigS("DQX_STREAM_PORT", std::stoi(streamPort)) != 0)
+        return kSetupFailed;
+    if (DQX_OpenS("K5", "TCP", address.c_str(), handle) != 0) return kOpenFailed;
+    double rate = 1000;
+    if (stream && DQX_eStreamStart(*handle, kScansPerRead, static_cast<int>(kChannels.size()),
+                                   kChannels.data(), &rate) != 0)
+        return kStreamFailed;
+    return 0;
+}
+
 // The child: opens the simulated K5 (and streams from it when asked), tells
 // the parent through ready and allocates until the signal ends it.
 [[noreturn]] void RunChild(const std::string& address, const std::string& streamPort,
@@ -89,18 +109,9 @@ volatile char g_sink;
     sigaddset(&terminate, SIGTERM);
     sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
     std::signal(SIGTERM, SIG_DFL);
-    if (DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_MODE, DQX_DEBUG_LOG_MODE_CONTINUOUS) != 0 ||
-        DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_LEVEL, DQX_INFO) != 0 ||
-        DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_FILE, log.c_str()) != 0 ||
-        DQX_WriteLibraryConfigS("DQX_STREAM_PORT", std::stoi(streamPort)) != 0)
-        std::_Exit(kSetupFailed);
     int handle = 0;
-    if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != 0) std::_Exit(kOpenFailed);
-    if (stream) {
-        const std::vector<int> channels = {0, 2};
-        double rate = 1000;
-        if (DQX_eStreamStart(handle, 50, 2, channels.data(), &rate) != 0) std::_Exit(kStreamFailed);
-    }
+    if (const int failed = OpenSimulatedK5(address, streamPort, log, stream, &handle))
+        std::_Exit(failed);
     if (write(ready, "r", 1) != 1) std::_Exit(kSetupFailed);
     AllocateUntilEnded();
 }
@@ -245,28 +256,18 @@ std::string RunForkedChild(ChildEnd end, int parentHandle, const std::string& ad
 // then reports through report and waits for its own SIGTERM.
 [[noreturn]] void RunForkingParent(const std::string& address, const std::string& streamPort,
                                    const std::string& log, int report) {
-    auto fail = [report](const std::string& what) {
-        (void)!write(report, what.data(), what.size());
-        std::_Exit(kSetupFailed);
-    };
     std::signal(SIGTERM, SIG_DFL);
-    if (DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_MODE, DQX_DEBUG_LOG_MODE_CONTINUOUS) != 0 ||
-        DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_LEVEL, DQX_INFO) != 0 ||
-        DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_FILE, log.c_str()) != 0 ||
-        DQX_WriteLibraryConfigS("DQX_STREAM_PORT", std::stoi(streamPort)) != 0)
-        fail("setup failed");
     int handle = 0;
-    if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != 0) fail("open failed");
-    constexpr int kChannels = 2, kScansPerRead = 50;
-    const std::vector<int> channels = {0, 2};
-    double rate = 1000;
-    if (DQX_eStreamStart(handle, kScansPerRead, kChannels, channels.data(), &rate) != 0)
-        fail("stream start failed");
+    if (const int failed = OpenSimulatedK5(address, streamPort, log, true, &handle)) {
+        const std::string what = "setting up failed with " + std::to_string(failed);
+        (void)!write(report, what.data(), what.size());
+        std::_Exit(failed);
+    }
 
     std::atomic<bool> stop{false};
     std::atomic<int> readErrors{0}, skipped{0}, reads{0};
     std::thread reader([&] {
-        std::vector<double> data(kChannels * kScansPerRead);
+        std::vector<double> data(kChannels.size() * kScansPerRead);
         while (!stop.load()) {
             int deviceBacklog = 0, libraryBacklog = 0;
             if (DQX_eStreamRead(handle, data.data(), &deviceBacklog, &libraryBacklog) != 0) {
@@ -370,16 +371,9 @@ TEST(SignalClose, ACrashInAThreadClosesTheDevicesFirst) {
     if (child == 0) {
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        if (DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_MODE, DQX_DEBUG_LOG_MODE_CONTINUOUS) != 0 ||
-            DQX_WriteLibraryConfigS(DQX_DEBUG_LOG_LEVEL, DQX_INFO) != 0 ||
-            DQX_WriteLibraryConfigStringS(DQX_DEBUG_LOG_FILE, log.c_str()) != 0 ||
-            DQX_WriteLibraryConfigS("DQX_STREAM_PORT", std::stoi(streamPort)) != 0)
-            std::_Exit(kSetupFailed);
         int handle = 0;
-        if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != 0) std::_Exit(kOpenFailed);
-        const std::vector<int> channels = {0, 2};
-        double rate = 1000;
-        if (DQX_eStreamStart(handle, 50, 2, channels.data(), &rate) != 0) std::_Exit(kStreamFailed);
+        if (const int failed = OpenSimulatedK5(address, streamPort, log, true, &handle))
+            std::_Exit(failed);
         std::thread crash([] {
             volatile int* volatile nowhere = nullptr;
             *nowhere = 1;
