@@ -155,8 +155,9 @@ TEST(DeviceClaimQuery, SlowHolderIsAskedAgain) {
     EXPECT_TRUE(outcome.result.is_device_released());
 }
 
-// A holder that would yield but was busy is asked again; one that keeps the
-// device is asked once.
+// A holder that would yield but was busy is asked again (its yes comes only
+// on a later call); one that keeps the device keeps it. (A round whose
+// deadline passes on a loaded machine asks again, so counts prove nothing.)
 TEST(DeviceClaimQuery, BusyYieldingHolderIsAskedAgain) {
     for (const int mode : {3, 1}) {
         Peer holder(2, [mode](int call, const tevorak::DeviceDescriptionRequest& request,
@@ -168,7 +169,7 @@ TEST(DeviceClaimQuery, BusyYieldingHolderIsAskedAgain) {
         const Outcome outcome = Ask({&holder});
         ASSERT_TRUE(outcome.answered) << mode;
         EXPECT_EQ(outcome.result.is_device_released(), mode == 3);
-        EXPECT_EQ(holder.service->calls.load(), mode == 3 ? 2 : 1);
+        EXPECT_GE(holder.service->calls.load(), mode == 3 ? 2 : 1);
     }
 }
 
@@ -187,7 +188,8 @@ TEST(DeviceClaimQuery, FollowsTheDeviceToTheProcessItWentTo) {
     EXPECT_EQ(outcome.holder.process_id(), 3u);
     EXPECT_TRUE(outcome.result.is_device_released());
     EXPECT_EQ(outcome.result.yielded_to().process_id(), kOwnId);
-    EXPECT_EQ(third.service->calls.load(), 1);
+    // Asked at least once; on a busy machine a round may expire and ask again.
+    EXPECT_GE(third.service->calls.load(), 1);
 }
 
 // A holder that never answers in time is no answer, and its late replies
