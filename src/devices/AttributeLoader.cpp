@@ -80,6 +80,8 @@ std::vector<uint8_t> AttributeLoader::Read(int address, int registers) {
 void AttributeLoader::Load(const OpenRequest& request) {
     try {
         LoadSteps(request);
+    } catch (const AttributeLoadError&) {
+        throw;
     } catch (int code) {
         switch (connection_->GetAttributes().GetDeviceType()) {
             case DQX_dtV1:
@@ -100,20 +102,34 @@ void AttributeLoader::LoadSteps(const OpenRequest& request) {
     const int previousType = attributes.GetDeviceType();
     attributes.SetDeviceType(request.deviceType);
 
-    if (!IsConcrete(request.deviceType)) {
-        int productId;
-        try {
-            std::vector<uint8_t> b = Read(reg::kProductId, 1);
-            productId = (b[0] << 8) | b[1];
-            Succeeded(reg::kProductId, 1, productId);
-        } catch (int) {
-            attributes.SetDeviceType(previousType);
-            throw;
-        }
-        if (!IsConcrete(productId) || FamilyOf(productId) == kFamilyUnknown)
-            throw static_cast<int>(DQXE_INVALID_DEVICE_TYPE);
-        attributes.SetDeviceType(productId);
+    // What the device is, never what it was asked to be: a device of another
+    // type opened as the asked one would be read, calibrated and streamed by
+    // the wrong rules.
+    int productId;
+    try {
+        std::vector<uint8_t> b = Read(reg::kProductId, 1);
+        productId = (b[0] << 8) | b[1];
+        Succeeded(reg::kProductId, 1, productId);
+    } catch (int) {
+        attributes.SetDeviceType(previousType);
+        throw;
     }
+    if (!IsConcrete(productId) || FamilyOf(productId) == kFamilyUnknown)
+        throw static_cast<int>(DQXE_INVALID_DEVICE_TYPE);
+    const bool matches = IsConcrete(request.deviceType) ? productId == request.deviceType
+                                                        : request.deviceType != DQX_dtKSERIES ||
+                                                              FamilyOf(productId) == kFamilyKSeries;
+    if (!matches) {
+        Logger::GetInstance()->LogFormattedForDevice(
+            DQX_ERROR, connection_->GetUserHandle(),
+            "Asked to open a %s, but the device at %s is a %s (product ID %d): not opened",
+            OpenRequest::DeviceTypeName(request.deviceType),
+            connection_->GetIdentifierString().c_str(), OpenRequest::DeviceTypeName(productId),
+            productId);
+        attributes.SetDeviceType(previousType);
+        throw AttributeLoadError{DQXE_INVALID_DEVICE_TYPE, successes_, failures_};
+    }
+    attributes.SetDeviceType(productId);
 
     connection_->SetMaxPacketBytes(
         DefaultMaxPacketBytes(connection_->GetMedium(), attributes.GetDeviceType()));

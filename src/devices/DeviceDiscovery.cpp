@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/thread/thread.hpp>
@@ -293,6 +294,10 @@ void DeviceDiscovery::PerMedium(int medium) {
                 const size_t before = results_.Count();
                 OpenAtAddress(params, address);
                 if (results_.Count() > before || Enough()) break;
+                // A device of another type stays one: asking again only hides why.
+                const std::vector<int> codes = results_.RecordedCodes();
+                if (std::find(codes.begin(), codes.end(), DQXE_INVALID_DEVICE_TYPE) != codes.end())
+                    break;
             }
             return;
         }

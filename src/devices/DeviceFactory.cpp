@@ -237,9 +237,10 @@ void DeviceFactory::Trim(std::vector<std::shared_ptr<Connection>>& connections, 
 
 int DeviceFactory::MostTellingError(const DiscoveryResults& results, const OpenRequest& request) {
     std::vector<int> codes = results.RecordedCodes();
-    for (int code : {DQXE_ATTRIBUTE_LOAD_FAILED, DQXE_DEVICE_CLAIMED_ELSEWHERE,
-                     DQXE_NAMED_MUTEX_PERMISSION_DENIED, DQXE_V1_NOT_SUPPORTED_BY_DQX,
-                     DQXE_V2_NOT_SUPPORTED_BY_DQX, DQXE_VE5NOT_SUPPORTED_BY_DQX}) {
+    for (int code :
+         {DQXE_INVALID_DEVICE_TYPE, DQXE_ATTRIBUTE_LOAD_FAILED, DQXE_DEVICE_CLAIMED_ELSEWHERE,
+          DQXE_NAMED_MUTEX_PERMISSION_DENIED, DQXE_V1_NOT_SUPPORTED_BY_DQX,
+          DQXE_V2_NOT_SUPPORTED_BY_DQX, DQXE_VE5NOT_SUPPORTED_BY_DQX}) {
         if (std::find(codes.begin(), codes.end(), code) != codes.end()) return code;
     }
     if (request.deviceType == DQX_dtANY && request.medium == kMediumAny &&

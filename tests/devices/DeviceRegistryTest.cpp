@@ -109,6 +109,8 @@ TEST(DeviceRegistry, AFailedOpenReportsItsMostTellingFailure) {
          DQXE_DEVICE_CLAIMED_ELSEWHERE},
         {{DQXE_ATTRIBUTE_LOAD_FAILED, DQXE_NAMED_MUTEX_PERMISSION_DENIED},
          DQXE_ATTRIBUTE_LOAD_FAILED},
+        // A device of another type than the one asked for says so.
+        {{DQXE_DEVICE_NOT_FOUND, DQXE_INVALID_DEVICE_TYPE}, DQXE_INVALID_DEVICE_TYPE},
     };
     OpenRequest request = OpenRequest::FromNumbers(DQX_dtK5, DQX_ctUSB, "ANY");
     for (const Case& c : cases) {

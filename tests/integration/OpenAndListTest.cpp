@@ -17,11 +17,11 @@ namespace {
 using test::FakeDevice;
 using test::LoopbackServer;
 
-// A K5 on 127.0.0.1 that knows its attributes.
+// A K5 (or a device of another type) on 127.0.0.1 that knows its attributes.
 struct LoopbackK5 {
-    LoopbackK5()
+    explicit LoopbackK5(int productId = DQX_dtK5)
         : server([this](const std::vector<uint8_t>& request) { return device.Respond(request); }) {
-        device.Set16(reg::kProductId, DQX_dtK5);
+        device.Set16(reg::kProductId, static_cast<uint16_t>(productId));
         device.Set32(reg::kActiveInterface, reg::kActiveInterfaceEthernet);
         device.Set16(reg::kMaxPacketBytesEthernet, 1040);
         device.Set32(reg::kSerialNumber, 470055555);
@@ -59,6 +59,36 @@ TEST(OpenByAddress, OpensLoadsRegistersAndTalks) {
     EXPECT_EQ(DQX_eReadAddressString(handle, reg::kDeviceName, name), DQXE_SUCCESS);
     EXPECT_STREQ(name, "Loopback K5");
     EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
+}
+
+// The device says what it is: one of another type than the one asked for is
+// refused with DQXE_INVALID_DEVICE_TYPE, never opened as the asked type.
+TEST(OpenByAddress, ADeviceOfAnotherTypeIsRefused) {
+    struct Case {
+        const char* asked;
+        int actual;
+        int expected;
+    };
+    const Case cases[] = {
+        {"K5", DQX_dtK5, DQXE_SUCCESS},
+        {"KSERIES", DQX_dtK5, DQXE_SUCCESS},
+        {"ANY", DQX_dtK2, DQXE_SUCCESS},
+        {"K2", DQX_dtK5, DQXE_INVALID_DEVICE_TYPE},
+        {"K5", DQX_dtK2, DQXE_INVALID_DEVICE_TYPE},
+        {"GAUGE", DQX_dtK5, DQXE_INVALID_DEVICE_TYPE},
+        {"KSERIES", DQX_dtGAUGE, DQXE_INVALID_DEVICE_TYPE},
+    };
+    for (const Case& c : cases) {
+        LoopbackK5 device(c.actual);
+        int handle = 0;
+        EXPECT_EQ(DQX_OpenS(c.asked, "TCP", device.Address().c_str(), &handle), c.expected)
+            << c.asked << " at a device of type " << c.actual;
+        if (c.expected != DQXE_SUCCESS) continue;
+        int type = 0;
+        DQX_GetHandleInfo(handle, &type, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(type, c.actual) << c.asked;
+        EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
+    }
 }
 
 TEST(OpenByAddress, NothingListeningIsNotFoundWithinTheTimeout) {
