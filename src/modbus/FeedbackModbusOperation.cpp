@@ -105,6 +105,10 @@ void FeedbackModbusOperation::Execute(CuratedConnection& connection, int timeout
         int error = Receive(connection, receiveSize, timeoutMs);
         if (error == DQXE_INCORRECT_NUM_RESPONSE_BYTES && responseSize == 8 && received_ == 8)
             error = 0;
+        // A whole reply of another size to another transaction: a late answer
+        // to an earlier request, recovered from as any other.
+        if (error == DQXE_INCORRECT_NUM_RESPONSE_BYTES && IsWholeReplyToAnother(transactionId_))
+            error = DQXE_TRANSACTION_ID_ERR;
         if (error == 0) error = CheckResponse(responseSize);
         if (error == 0) break;
 

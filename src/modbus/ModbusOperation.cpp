@@ -27,6 +27,13 @@ int SinglePacketOperation::Receive(CuratedConnection& connection, int size, int 
     }
 }
 
+bool SinglePacketOperation::IsWholeReplyToAnother(uint16_t transactionId) const {
+    if (received_ < 8) return false;
+    const int announced = 6 + ((response_[4] << 8) | response_[5]);
+    const uint16_t received = static_cast<uint16_t>((response_[0] << 8) | response_[1]);
+    return announced == received_ && received != transactionId;
+}
+
 void SinglePacketOperation::ExplainException(CuratedConnection& connection, int error,
                                              int timeoutMs, uint16_t transactionId, uint8_t unitId,
                                              int* errorAddress, bool feedback) {

@@ -55,6 +55,9 @@ protected:
     int Receive(CuratedConnection& connection, int size, int timeoutMs);
     // After a failed receive or check: when the response is a real exception,
     // explains it from the device's error record (which always raises).
+    // True when what came is one whole reply (as long as its header says)
+    // to a transaction other than transactionId: a late answer.
+    bool IsWholeReplyToAnother(uint16_t transactionId) const;
     void ExplainException(CuratedConnection& connection, int error, int timeoutMs,
                           uint16_t transactionId, uint8_t unitId, int* errorAddress, bool feedback);
 

@@ -1,10 +1,13 @@
 #include "transport/NixTCPConnection.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +17,67 @@
 #include "transport/SocketTimeout.h"
 
 namespace dqx {
+
+namespace {
+
+// The length of a Modbus TCP reply as its header announces it (the length
+// field counts the bytes after the first six); 0 while the header is
+// incomplete or announces no function code.
+int AnnouncedLength(const uint8_t* bytes, ssize_t available) {
+    if (available < 6) return 0;
+    const int length = (bytes[4] << 8) | bytes[5];
+    return length >= 2 ? 6 + length : 0;
+}
+
+}  // namespace
+
+ssize_t NixTCPConnection::ReceiveUntil(int fd, uint8_t* buffer, int size, int* want,
+                                       std::chrono::steady_clock::time_point deadline, int* error) {
+    ssize_t total = 0;
+    *error = 0;
+    for (;;) {
+        // Until the header is whole, no further than the header: what follows
+        // may be the end of this reply and the next one.
+        const ssize_t limit = total < 6 && *want > 6 ? 6 - total : *want - total;
+        errno = 0;
+        const ssize_t got =
+            ::recv(fd, buffer + total, static_cast<size_t>(limit), total == 0 ? 0 : MSG_DONTWAIT);
+        if (got > 0) {
+            const ssize_t before = total;
+            total += got;
+            // A header that came in pieces is read once it is whole.
+            if (before < 6 && total >= 6) {
+                const int announced = AnnouncedLength(buffer, total);
+                if (announced > 0 && announced < size) *want = std::max<int>(announced, total);
+            }
+            if (total >= *want) return total;
+        } else if (got == 0) {
+            *error = 0;  // the device closed the link
+            return total > 0 ? total : got;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            *error = errno;
+            return total > 0 ? total : got;
+        } else if (total == 0 && errno != EINTR) {
+            // The first wait is the socket's own time-out.
+            *error = errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
+            return got;
+        }
+        // The rest of the reply is on its way: wait for it, until the deadline.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // Part of a reply and then silence: the link is out of step.
+            *error = total > 0 ? 0 : ETIMEDOUT;
+            return total;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            *error = errno;
+            return total;
+        }
+    }
+}
 
 NixTCPConnection::NixTCPConnection(int port, uint32_t ip, int socket, int userHandle)
     : Connection(kMediumNetwork, kProtocolTcp, port, kConnected, ip, socket, userHandle),
@@ -99,6 +163,8 @@ void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int t
         throw static_cast<int>(DQXE_NETWORK_ERROR);
     }
 
+    // One deadline for the whole reply, however many pieces it comes in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Peek first: it waits for the reply and shows whether more than expected came.
     uint8_t scratch[kScratchBytes];
     errno = 0;
@@ -106,11 +172,14 @@ void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int t
     int peekErrno = errno;
     ssize_t count = peeked;
     if (peeked > 0) {
-        errno = 0;
-        count = ::recv(fd, buffer, static_cast<size_t>(size), 0);
-        peekErrno = errno;
-        const ssize_t extra = peeked - size;
-        if (count == size && extra >= 1 && extra <= 7) {
+        // No further than the end the reply announces: a second reply queued
+        // behind it (a late answer, then the right one) stays for the next read.
+        int want = size;
+        const int announced = AnnouncedLength(scratch, peeked);
+        if (announced > 0 && announced < want) want = announced;
+        count = ReceiveUntil(fd, buffer, size, &want, deadline, &peekErrno);
+        const ssize_t extra = peeked - want;
+        if (count == want && extra >= 1 && extra <= 7) {
             std::string line = std::to_string(extra) + " extra bytes detected, full packet: 0x";
             char hex[4];
             for (ssize_t i = 0; i < peeked; ++i) {

@@ -1,7 +1,10 @@
 #ifndef DQX_TRANSPORT_NIXTCPCONNECTION_H
 #define DQX_TRANSPORT_NIXTCPCONNECTION_H
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "transport/Connection.h"
@@ -38,6 +41,14 @@ private:
     // Sets a socket time-out only when it differs from the one in force on
     // this socket: a system call per request saved. false when it failed.
     bool SetTimeoutOption(int fd, int option, int timeoutMs, std::atomic<int>& current);
+    // Receives into buffer until *want bytes are in, the device closes the
+    // link or the deadline passes; *want shrinks to the length the reply's
+    // header announces once the header is in (never below what was read, nor
+    // above size). The bytes received, or the failed recv's result with
+    // *error set (ETIMEDOUT when nothing came in time, 0 when part of a reply
+    // came and the rest did not).
+    static ssize_t ReceiveUntil(int fd, uint8_t* buffer, int size, int* want,
+                                std::chrono::steady_clock::time_point deadline, int* error);
 
     std::unique_ptr<NetworkReconnector> reconnector_;
     // Time-outs in force on the current socket (-1: not set since it opened).

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,7 @@ struct Bench {
     double value = 0;
     bool addressGone = false;     // the network device's address was removed
     int reads = 0;                // stream reads made by the call
+    uint64_t requestsBefore = 0;  // the device's count of requests before the call
     std::vector<double> samples;  // what they delivered
 
     dqxsim::SimDevice& Sim() {
@@ -234,8 +236,7 @@ void BackAt(Bench& b, test::Checks& check, const char* address) {
     DQX_GetHandleInfo(b.handle, nullptr, nullptr, nullptr, &ip, nullptr, nullptr);
     check(static_cast<uint32_t>(ip) == test::Ipv4(address),
           "the link goes to where the device is now");
-    for (int i = 0; i < 100 && g_callbacks.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::WaitFor([] { return g_callbacks.load() != 0; }, std::chrono::seconds(10));
     check(g_callbacks.load() == 1, "the reconnect callback ran once");
     int again = 0;
     check(DQX_OpenS("K5", "ETHERNET", std::to_string(kSerial).c_str(), &again) == DQXE_SUCCESS &&
@@ -426,6 +427,149 @@ const Row kRows[] = {
      }},
 };
 
+// Values the write rows write, and where an array write puts them.
+constexpr double kWritten[2] = {5151, 6262};
+constexpr int kArray = 1010;
+
+// The register calls of the rows made for each fault below: a read, writes
+// of each kind, an array read and the open itself.
+struct RegisterCall {
+    const char* name;
+    std::function<int(Bench&)> call;
+    std::function<void(Bench&, test::Checks&)> after;
+    uint64_t requests;  // the requests it makes
+};
+
+// Row names made at run time, kept for the test's whole life.
+const char* Kept(const std::string& name) {
+    static std::deque<std::string> names;
+    names.push_back(name);
+    return names.back().c_str();
+}
+
+void WrittenAndWorks(Bench& b, test::Checks& check, int first, int second) {
+    double values[2] = {-1, -1};
+    check(DQX_eReadAddress(b.handle, first, DQX_UINT16, &values[0]) == DQXE_SUCCESS &&
+              DQX_eReadAddress(b.handle, second, DQX_UINT16, &values[1]) == DQXE_SUCCESS &&
+              values[0] == kWritten[0] && values[1] == kWritten[1],
+          "the written values are in the device");
+}
+
+const RegisterCall kReadCall = {"Read", [](Bench& b) { return b.Read(kFirst); }, OwnValueAndWorks,
+                                1};
+const RegisterCall kWriteCall = {
+    "Write",
+    [](Bench& b) {
+        const int first = DQX_eWriteAddress(b.handle, kFirst, DQX_UINT16, kWritten[0]);
+        return first != DQXE_SUCCESS
+                   ? first
+                   : DQX_eWriteAddress(b.handle, kSecond, DQX_UINT16, kWritten[1]);
+    },
+    [](Bench& b, test::Checks& check) { WrittenAndWorks(b, check, kFirst, kSecond); }, 2};
+const RegisterCall kWritesCall = {
+    "SeveralWrites",
+    [](Bench& b) {
+        const int addresses[] = {kFirst, kSecond};
+        const int types[] = {DQX_UINT16, DQX_UINT16};
+        return DQX_eWriteAddresses(b.handle, 2, addresses, types, kWritten, &b.errorAddress);
+    },
+    [](Bench& b, test::Checks& check) { WrittenAndWorks(b, check, kFirst, kSecond); }, 1};
+const RegisterCall kArrayWriteCall = {
+    "ArrayWrite",
+    [](Bench& b) {
+        return DQX_eWriteAddressArray(b.handle, kArray, DQX_UINT16, 2, kWritten, &b.errorAddress);
+    },
+    [](Bench& b, test::Checks& check) { WrittenAndWorks(b, check, kArray, kArray + 1); }, 1};
+const RegisterCall kArrayReadCall = {
+    "ArrayRead",
+    [](Bench& b) {
+        double three[3] = {-1, -1, -1};
+        const int code =
+            DQX_eReadAddressArray(b.handle, kFirst, DQX_UINT16, 3, three, &b.errorAddress);
+        // The first and the third register hold the values written before the fault.
+        b.value = three[0] == kFirstValue && three[2] == kSecondValue ? kFirstValue : -1;
+        return code;
+    },
+    OwnValueAndWorks, 1};
+const RegisterCall kOpenCall = {"Open",
+                                [](Bench& b) {
+                                    DQX_Close(b.handle);
+                                    const std::string address =
+                                        "127.0.0.1:" + std::to_string(b.sim->ModbusPort());
+                                    return DQX_OpenS("K5", "TCP", address.c_str(), &b.handle);
+                                },
+                                [](Bench& b, test::Checks& check) {
+                                    std::string error;
+                                    b.Sim().Faults().Clear("split", error);
+                                    Works(b, check);
+                                },
+                                0};
+
+// The rows made for each fault: every call, with the fault in force for it.
+std::vector<Row> MadeRows() {
+    std::vector<Row> rows;
+    // A late answer and the right one, in two sends or in one: the right one
+    // is taken at once and nothing is sent again.
+    struct Late {
+        const char* name;
+        const char* fault;
+    };
+    const Late lates[] = {{"StaleThenRight", "stale_tid 1"},
+                          {"StaleWithRightInOneSegment", "stale_tid_joined 1"}};
+    for (const Late& late : lates) {
+        for (const RegisterCall* call : {&kReadCall, &kWriteCall, &kWritesCall, &kArrayWriteCall}) {
+            const std::string fault = late.fault;
+            const RegisterCall made = *call;
+            rows.push_back({Kept(std::string(late.name) + call->name), Device::kLoopback,
+                            [fault](Bench& b) {
+                                b.Fault(fault);
+                                b.requestsBefore = b.Sim().Counters().Get(Counter::Requests);
+                            },
+                            made.call, DQXE_SUCCESS, 1000,
+                            [made](Bench& b, test::Checks& check) {
+                                const uint64_t requests =
+                                    b.Sim().Counters().Get(Counter::Requests) - b.requestsBefore;
+                                check(requests == made.requests, "nothing was sent again");
+                                made.after(b, check);
+                            }});
+        }
+    }
+    // A write answered with another transaction's ID only is sent again,
+    // once its time is up, and then done.
+    for (const RegisterCall* call : {&kWriteCall, &kWritesCall, &kArrayWriteCall}) {
+        rows.push_back({Kept(std::string("WrongTransactionId") + call->name), Device::kLoopback,
+                        [](Bench& b) { b.Fault("wrong_tid 1"); }, call->call, DQXE_SUCCESS, 3000,
+                        call->after});
+    }
+    // Replies in two pieces, split at every boundary of the Modbus TCP
+    // header (and in the middle of its data), 5 ms apart.
+    for (int at = 1; at <= 8; ++at) {
+        for (const RegisterCall* call : {&kReadCall, &kWriteCall, &kArrayReadCall, &kOpenCall}) {
+            const std::string fault = "split " + std::to_string(at) + " 5";
+            rows.push_back({Kept("SplitAfter" + std::to_string(at) + "Bytes" + call->name),
+                            Device::kLoopback, [fault](Bench& b) { b.Fault(fault); }, call->call,
+                            DQXE_SUCCESS, 1000, call->after});
+        }
+    }
+    static const char* const kStreamRow = "SplitRepliesDuringACommandResponseStream";
+    rows.push_back({kStreamRow, Device::kWifi, [](Bench& b) { StartThenFault(b, "split 7 5"); },
+                    [](Bench& b) { return b.ReadStream(10); }, DQXE_SUCCESS, 10000,
+                    [](Bench& b, test::Checks& check) {
+                        Accounted(b, check, 0);
+                        std::string error;
+                        b.Sim().Faults().Clear("split", error);
+                        check(DQX_eStreamStop(b.handle) == DQXE_SUCCESS, "the stream stops");
+                        Works(b, check);
+                    }});
+    return rows;
+}
+
+std::vector<Row> AllRows() {
+    std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+    for (Row& made : MadeRows()) rows.push_back(std::move(made));
+    return rows;
+}
+
 // Sets the library up quickly, makes the row's device and opens it, and
 // writes the two registers. False when the row cannot go on.
 bool Prepare(Bench& b, const test::TempDir& dir) {
@@ -434,6 +578,8 @@ bool Prepare(Bench& b, const test::TempDir& dir) {
     DQX_WriteLibraryConfigS(DQX_USB_SEND_RECEIVE_TIMEOUT_MS, 300);
     DQX_WriteLibraryConfigS(DQX_USB_OPEN_TIMEOUT_MS, 300);
     DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", 1);
+    // The array calls check their addresses against the register map.
+    if (DQX_LoadConstantsFromFile(DQX_SHIPPED_CONSTANTS) != DQXE_SUCCESS) return false;
     int code = -1;
     switch (b.device) {
         case Device::kLoopback:
@@ -504,7 +650,7 @@ TEST_P(FaultTable, CallReturnsItsCodeInTimeAndTheHandleHolds) {
     EXPECT_EQ(rc, 0) << "fault " << row.fault << " (see the failed checks above)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(info.param.fault);
                          });

@@ -98,6 +98,17 @@ bool FaultPlan::Apply(const std::string& faultText, std::string& error) {
     } else if (name == "stale_tid") {
         if (!needArgs(0, 1)) return false;
         setCounted(staleTid_, 0, arg(0, 1));
+    } else if (name == "stale_tid_joined") {
+        if (!needArgs(0, 1)) return false;
+        setCounted(staleTidJoined_, 0, arg(0, 1));
+    } else if (name == "split") {
+        if (!needArgs(1, 3)) return false;
+        if (args[0] < 1 || args[0] > 4096 || arg(1, 5) > 60000) {
+            error = "fault 'split': AT 1-4096 [PAUSE_MS 0-60000 [COUNT]]";
+            return false;
+        }
+        setCounted(split_, static_cast<int>(args[0]), arg(2, 0));
+        splitPauseMs_ = static_cast<int>(arg(1, 5));
     } else if (name == "wrong_tid") {
         if (!needArgs(0, 1)) return false;
         setCounted(wrongTid_, 0, arg(0, 1));
@@ -207,6 +218,8 @@ bool FaultPlan::Clear(const std::string& name, std::string& error) {
     clearIf("frame_count", [&] { frameCount_ = Counted(); });
     clearIf("delay", [&] { delay_ = Counted(); });
     clearIf("stale_tid", [&] { staleTid_ = Counted(); });
+    clearIf("stale_tid_joined", [&] { staleTidJoined_ = Counted(); });
+    clearIf("split", [&] { split_ = Counted(); });
     clearIf("wrong_tid", [&] { wrongTid_ = Counted(); });
     clearIf("short", [&] { shortReply_ = Counted(); });
     clearIf("long", [&] { longReply_ = Counted(); });
@@ -231,6 +244,13 @@ std::string FaultPlan::Describe() const {
         words.push_back(CountedText("frame_count", frameCount_.remaining, frameCount_.value, true));
     if (delay_.active) words.push_back(CountedText("delay", delay_.remaining, delay_.value, true));
     if (staleTid_.active) words.push_back(CountedText("stale_tid", staleTid_.remaining, 0, false));
+    if (staleTidJoined_.active) {
+        words.push_back(CountedText("stale_tid_joined", staleTidJoined_.remaining, 0, false));
+    }
+    if (split_.active) {
+        words.push_back(CountedText("split", split_.remaining, split_.value, true) + ",pause" +
+                        std::to_string(splitPauseMs_));
+    }
     if (wrongTid_.active) words.push_back(CountedText("wrong_tid", wrongTid_.remaining, 0, false));
     if (shortReply_.active) {
         words.push_back(CountedText("short", shortReply_.remaining, shortReply_.value, true));
@@ -292,6 +312,13 @@ ReplyAction FaultPlan::NextReply() {
         action.tid = ReplyAction::Tid::WrongOnly;
     } else if (Consume(staleTid_)) {
         action.tid = ReplyAction::Tid::StaleThenRight;
+    } else if (Consume(staleTidJoined_)) {
+        action.tid = ReplyAction::Tid::StaleWithRight;
+    }
+    int splitAt = split_.value;
+    if (Consume(split_)) {
+        action.splitAt = splitAt;
+        action.splitPauseMs = splitPauseMs_;
     }
     int trim = shortReply_.value;
     if (Consume(shortReply_)) action.trimBytes = trim;
@@ -355,6 +382,10 @@ std::string FaultPlan::Help() {
            "  delay MS [COUNT]        delay answers by MS ms (COUNT answers, default: all)\n"
            "  stale_tid [COUNT]       first send a stale answer (transaction ID - 1), then\n"
            "                          the right one\n"
+           "  stale_tid_joined [COUNT] the stale answer and the right one in one send\n"
+           "  split AT [PAUSE [COUNT]] send each answer as its first AT bytes, then after\n"
+           "                          PAUSE ms (default 5) the rest (COUNT answers,\n"
+           "                          default: all)\n"
            "  wrong_tid [COUNT]       answer with transaction ID - 1 only\n"
            "  short [COUNT [BYTES]]   answer BYTES (default 1) short\n"
            "  long [COUNT [BYTES]]    append BYTES (default 2) zero bytes to the answer\n"

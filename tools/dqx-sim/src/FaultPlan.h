@@ -16,13 +16,15 @@ namespace dqxsim {
 
 // What the transport does with the next request.
 struct ReplyAction {
-    enum class Tid { Keep, StaleThenRight, WrongOnly };
+    enum class Tid { Keep, StaleThenRight, StaleWithRight, WrongOnly };
     bool dropConnection = false;  // close without answering (TCP); no answer (UDP)
     bool noReply = false;         // swallow the request, keep the link
     int delayMs = 0;
     Tid tid = Tid::Keep;
     int trimBytes = 0;   // answer that many bytes short
     int extraBytes = 0;  // append that many zero bytes
+    int splitAt = 0;     // send the answer as its first splitAt bytes, then the rest
+    int splitPauseMs = 0;
 };
 
 struct ExceptionFault {
@@ -81,6 +83,9 @@ private:
     Counted noReply_;
     Counted delay_;
     Counted staleTid_;
+    Counted staleTidJoined_;
+    Counted split_;
+    int splitPauseMs_ = 0;
     Counted wrongTid_;
     Counted shortReply_;
     Counted longReply_;

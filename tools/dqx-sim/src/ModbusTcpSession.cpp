@@ -72,7 +72,12 @@ bool ModbusTcpSession::Answer(const uint8_t* request, size_t length) {
         SimLog::Info(label_ + ": fault no_reply: request swallowed");
         return true;
     }
-    for (const std::vector<uint8_t>& write : ReplyShaper::Shape(outcome.bytes, action)) {
+    const std::vector<std::vector<uint8_t>> writes = ReplyShaper::Shape(outcome.bytes, action);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const std::vector<uint8_t>& write = writes[i];
+        // The rest of a split answer follows after the pause.
+        if (i > 0 && action.splitAt > 0 && action.splitPauseMs > 0)
+            net::SleepUnlessStopped(stop_, action.splitPauseMs);
         SimLog::Debug(label_ + ": answer " + SimLog::Hex(write.data(), write.size()));
         // Counted first, so that a client that has its answer sees it counted.
         device_.Counters().Add(Counter::BytesOut, write.size());

@@ -90,6 +90,8 @@ void UdpEndpoint::Serve(int fd, const std::string& label) {
     if (!outcome.exception && ModbusResponder::IsDiscoveryRequest(datagram, length)) {
         device_.Counters().Add(Counter::DiscoveryReplies);
     }
+    // A datagram is never split: the fault is for stream links.
+    action.splitAt = 0;
     // Answers always leave from the device's own address and port, also for
     // a request that came in as a broadcast.
     for (const std::vector<uint8_t>& reply : ReplyShaper::Shape(outcome.bytes, action)) {
