@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import gc
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -17,6 +18,14 @@ WAIT_SECONDS = 20  # for events the library's threads cause
 
 def stream_state(sim) -> str:
     return sim.fields("stream 0")["running"]
+
+
+def wait_until(condition, seconds: float = WAIT_SECONDS) -> bool:
+    """Polls until the condition holds or the time is up; the last result."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return bool(condition())
 
 
 class TestIterator:
@@ -250,6 +259,10 @@ class TestStreamOut:
         device.stream_out_periodic(0, "DAC0_RAW", wave, rate=1000)
         with device.stream(["AIN0", "STREAM_OUT0"], rate=1000, scans_per_read=100) as stream:
             blocks = [next(stream) for _ in range(2)]
+            # The library's writer thread hands the waveform over, possibly some scans
+            # into the stream: the played values are waited for, not taken as due by now
+            # (well before the unread scans could fill the library's buffer).
+            wait_until(lambda: len(sim.played(0, 200)) == 200, seconds=10)
         assert stream.in_channels == 1
         assert all(block.shape == (100, 1) for block in blocks)
         np.testing.assert_array_equal(np.concatenate(blocks), ramp([0], 0, 200))
@@ -266,6 +279,7 @@ class TestStreamOut:
         with device.stream(["AIN0", "STREAM_OUT1"], rate=1000, scans_per_read=100) as stream:
             for _ in range(3):
                 next(stream)
+            wait_until(lambda: sim.played(1, 1), seconds=10)
         played = sim.played(1, 300)
         assert played and played == values[:len(played)]
 

@@ -127,6 +127,10 @@ TEST(SettingsApi, LogSettingsFromAFileTakeEffect) {
         [&] { return dqx::test::ReadFile(log).find("USER - written") != std::string::npos; }));
     EXPECT_EQ(dqx::test::ReadFile(log).find("below the level"), std::string::npos);
     EXPECT_EQ(DQX_Log(DQX_USER, "again"), DQXE_SUCCESS);
+    // Written before the reset: the writer would otherwise put it in the
+    // emptied file whenever it next wakes.
+    ASSERT_TRUE(dqx::test::WaitFor(
+        [&] { return dqx::test::ReadFile(log).find("USER - again") != std::string::npos; }));
     char text[DQX_CONFIG_STRING_SIZE];
     ASSERT_EQ(DQX_ReadLibraryConfigStringS(DQX_DEBUG_LOG_FILE, text), DQXE_SUCCESS);
     EXPECT_EQ(std::string(text), log);

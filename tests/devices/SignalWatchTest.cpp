@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ int CountThreads() {
         if (entry->d_name[0] != '.') ++count;
     closedir(tasks);
     return count;
+}
+
+// A joined thread may stay listed for a moment while the kernel ends it.
+bool Listed(long tid) {
+    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
 // How a child ended, and how often it was stopped (and continued) before.
@@ -265,7 +271,9 @@ TEST(SignalWatch, TeardownJoinsEveryThreadAndGivesTheSignalsBack) {
     TakeSignalsByDefault();
     // A sanitizer's runtime may start a thread of its own along with the
     // first thread created: let it do so before counting.
-    std::thread([] {}).join();
+    long first = 0;
+    std::thread([&first] { first = syscall(SYS_gettid); }).join();
+    ASSERT_TRUE(test::WaitFor([&] { return !Listed(first); }));
     const int before = CountThreads();
     ASSERT_GT(before, 0);
     test::TempDir dir;
@@ -277,7 +285,9 @@ TEST(SignalWatch, TeardownJoinsEveryThreadAndGivesTheSignalsBack) {
 
     SingletonRegistry::Instance().TearDown();
 
-    EXPECT_EQ(CountThreads(), before);
+    // Every thread is joined; the last ones may still be leaving the list.
+    EXPECT_TRUE(test::WaitFor([&] { return CountThreads() == before; }))
+        << CountThreads() << " threads, " << before << " before";
     for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGTSTP, SIGPIPE})
         EXPECT_EQ(Disposition(signal), reinterpret_cast<void*>(SIG_DFL)) << signal;
     EXPECT_EQ(DQX_Close(handle), DQXE_UNKNOWN_ERROR);

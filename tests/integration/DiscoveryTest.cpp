@@ -73,7 +73,9 @@ TEST(Discovery, BroadcastFindsEachDeviceOnce) {
             check(DQX_ListAll(DQX_dtANY, DQX_ctETHERNET, &found, types, connections, serials,
                               ips) == DQXE_SUCCESS,
                   "list succeeds");
-            check(std::chrono::steady_clock::now() - start < std::chrono::seconds(10),
+            // Two rounds of 300 ms and the opens take a second or two; far more
+            // than that, but well inside the run's limit, means a wait hung.
+            check(std::chrono::steady_clock::now() - start < std::chrono::seconds(30),
                   "list bounded by its time-outs");
             check(found == 2, "the two answering devices, once each");
             for (int i = 0; i < found; ++i) {

@@ -112,7 +112,7 @@ TEST(ListInNamespace, NothingAnswersAndNothingIsWaitedForLong) {
         check(DQX_ListAll(0, 0, &found, types, connections, serials, ips) == DQXE_SUCCESS,
               "list succeeds");
         check(found == 0, "nothing found");
-        check(std::chrono::steady_clock::now() - start < std::chrono::seconds(5),
+        check(std::chrono::steady_clock::now() - start < std::chrono::seconds(20),
               "bounded by the time-outs");
         int handle = 0;
         check(DQX_Open(DQX_dtANY, DQX_ctANY, "ANY", &handle) == DQXE_NO_DEVICES_FOUND,

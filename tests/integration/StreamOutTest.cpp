@@ -243,6 +243,10 @@ TEST_F(StreamOutTest, RefusedRequestsAndTheirCodes) {
     while (Counter("stream_out_values") < 10 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(Counter("stream_out_values"), 10u);
+    // The device counts the values before it counts their request as done; a
+    // request of our own, answered after the writer's, settles the count.
+    double scratch = 0;
+    ASSERT_EQ(DQX_eReadAddress(handle, kScratchTarget, DQX_UINT16, &scratch), DQXE_SUCCESS);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<double> withNan = {1, nan, 3};
     const std::vector<double> huge = {1, 1e12};

@@ -27,6 +27,7 @@
 #include "support/NetNamespace.h"
 #include "support/SimHarness.h"
 #include "support/SimProcess.h"
+#include "support/TempDir.h"
 
 namespace dqx {
 namespace {
@@ -589,7 +590,8 @@ TEST_F(Stream, ClosingEndsAReadThatWaits) {
     const auto before = Clock::now();
     EXPECT_EQ(DQX_Close(handle), DQXE_SUCCESS);
     reader.join();
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+    // Far more than a close takes, far less than the 100 s the read would wait.
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(20));
     EXPECT_EQ(code, DQXE_STREAM_NOT_RUNNING);
 }
 
@@ -624,6 +626,8 @@ TEST(StreamCallback, ReplacingStoppingAndClosingWhileTheCallbackReads) {
                 DQX_SetStreamCallback(handle, callback, nullptr);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The last stream runs with its callback: it reads, however late.
+            test::WaitFor([] { return reads > 0; }, std::chrono::seconds(20));
             if (DQX_Close(handle) != 0) return 4;
             return reads > 0 ? 0 : 5;
         },

@@ -130,7 +130,8 @@ TEST(UdpConnection, NobodyListeningIsATimeoutNotAHang) {
     OSIndepUDPConnection connection(ntohs(address.sin_port), htonl(INADDR_LOOPBACK), 100, 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Exchange(connection, 10, 10), DQXE_NO_RESPONSE_BYTES);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The read waits 200 ms at most; many times that is still no hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -86,9 +86,10 @@ TEST_F(LoggerTest, LevelNames) {
 TEST_F(LoggerTest, OnErrorModeWritesHistoryOnlyAfterAnErrorAndReportsOverflow) {
     logger_.SetBufferMaxSize(10);
     Enable(Logger::kModeOnError, DQX_TRACE);
-    // The writer applies the new capacity on its next pass.
+    // The writer applies the new capacity on every pass; once it has ended
+    // for want of work (nothing is due without an error), it has applied it.
     ASSERT_TRUE(test::WaitFor([&] { return logger_.QueuedCount() == 1; }));  // the version line
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(test::WaitFor([&] { return !logger_.IsWriterRunning(); }));
     for (int i = 0; i < 15; ++i) logger_.Log(DQX_INFO, "history " + std::to_string(i));
     logger_.StartWriter();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

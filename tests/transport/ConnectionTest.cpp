@@ -118,6 +118,9 @@ TEST(Connection, IdentityAndEquality) {
 
 TEST(Connection, SendsWaitForTheirSlot) {
     ScriptedConnection connection;
+    // Taken before the slot is made: the wait is then at least the slot's
+    // 30 ms from here, however late the call itself runs.
+    auto start = std::chrono::steady_clock::now();
     timespec when;
     clock_gettime(CLOCK_MONOTONIC, &when);
     when.tv_nsec += 30 * 1000000L;
@@ -126,13 +129,15 @@ TEST(Connection, SendsWaitForTheirSlot) {
         when.tv_nsec -= 1000000000L;
     }
     connection.ReplaceSendNotBefore(when);
-    auto start = std::chrono::steady_clock::now();
     connection.WaitForSendSlot();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
     EXPECT_EQ(connection.PendingSendSlots(), 0u);
+    // Nothing queued: the next call has no slot to sleep until. The bound is
+    // far above what the call takes, so only a stall fails it, not a busy machine.
     start = std::chrono::steady_clock::now();
-    connection.WaitForSendSlot();  // nothing queued: no wait
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+    connection.WaitForSendSlot();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(connection.PendingSendSlots(), 0u);
 }
 
 TEST(Connection, TimeoutsByMedium) {

@@ -114,7 +114,8 @@ TEST(SimControl, ShutdownIsRequestedAndQuitEndsTheSession) {
     RawTcpClient raw;
     ASSERT_TRUE(raw.Connect(sim.ControlPort()));
     ASSERT_TRUE(raw.SendText("ping\nquit\n"));
-    Bytes answer = raw.ReceiveAll(200, 2000);
+    // Everything until the session closes; a pause between the lines is no end.
+    Bytes answer = raw.ReceiveAll(2000, 5000);
     EXPECT_EQ(std::string(answer.begin(), answer.end()), "OK pong\nOK bye\n");
     EXPECT_TRUE(raw.PeerClosed(2000));
 

@@ -98,7 +98,9 @@ TEST_F(SimFaultsTest, AnswerShapes) {
         SCOPED_TRACE(c.fault);
         Fault(c.fault);
         ASSERT_TRUE(client_.Send(ProductIdRequest(0x0102)));
-        EXPECT_EQ(client_.ReceiveAll(300, 2000), c.expected);
+        // What the fault lets through, however late it comes; anything more
+        // would arrive ahead of the next answer and spoil it.
+        EXPECT_EQ(client_.Receive(c.expected.size(), 5000), c.expected);
         // Each fault is used up by one answer.
         EXPECT_EQ(client_.Exchange(ProductIdRequest(0x0200), 10), ProductIdAnswer(0x0200));
         EXPECT_TRUE(client_.Receive(1, 50).empty());
@@ -107,9 +109,11 @@ TEST_F(SimFaultsTest, AnswerShapes) {
 
 TEST_F(SimFaultsTest, DelayHoldsTheAnswerBack) {
     Fault("delay 400 1");
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(client_.Send(ProductIdRequest(5)));
-    EXPECT_TRUE(client_.Receive(1, 100).empty());
     EXPECT_EQ(client_.Receive(10, 5000), ProductIdAnswer(5));
+    // However late this thread runs, the answer cannot have come sooner.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(400));
 }
 
 TEST_F(SimFaultsTest, ExceptionForAChosenAddress) {

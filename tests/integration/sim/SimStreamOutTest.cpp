@@ -136,7 +136,11 @@ TEST(SimStreamOut, PlayedValuesAreRecordedInOrderAndFetchedByPage) {
                                         FeedbackFrame::Write(4016, Packets::Words32(1)),
                                         FeedbackFrame::Write(4990, Packets::Words32(1))};
     ASSERT_EQ(client.ExchangeFramed(Packets::Feedback(3, start)).size(), 8u);
-    for (int round = 0; round < 500 && control.Stats()["stream_out_played"] < 5000; ++round)
+    // 5000 values take 2.5 s at 2000 scans/s: waited for until they are there,
+    // with a limit far beyond that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (control.Stats()["stream_out_played"] < 5000 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(
         client.ExchangeFramed(Packets::Feedback(4, {FeedbackFrame::Write(4990, {0, 0})})).size(),
