@@ -534,6 +534,20 @@ std::vector<Row> MadeRows() {
                             }});
         }
     }
+    // Half of a hundred mixed requests answered late first: every value is
+    // the request's own, and no request waits for a time-out.
+    for (const Late& late : lates) {
+        const std::string fault =
+            std::string(late.fault).replace(std::string(late.fault).find(" 1"), 2, " 50");
+        rows.push_back({Kept(std::string("FiftyOf100Mixed") + late.name), Device::kLoopback,
+                        [fault](Bench& b) { b.Fault(fault); },
+                        [](Bench& b) {
+                            const int wrong = test::MixedRequests(b.handle, 0, 100);
+                            return wrong == 0 ? DQXE_SUCCESS : -wrong;
+                        },
+                        DQXE_SUCCESS, 10000,
+                        [](Bench& b, test::Checks& check) { Works(b, check); }});
+    }
     // A write answered with another transaction's ID only is sent again,
     // once its time is up, and then done.
     for (const RegisterCall* call : {&kWriteCall, &kWritesCall, &kArrayWriteCall}) {
