@@ -162,6 +162,18 @@ bool EndedBySigterm(const ChildRun& run) {
     return run.status != -1 && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM;
 }
 
+// The library closed the device before the process ended: its line is in the
+// log and the simulator saw the one stream stop.
+void ExpectStreamClosedByTheLibrary(simtest::SimProcess& sim, const std::string& log,
+                                    const std::string& line) {
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    simtest::ControlClient control;
+    ASSERT_TRUE(control.Connect(sim.Port(-1, "control")));
+    std::map<std::string, uint64_t> stats = control.Stats();
+    EXPECT_EQ(stats["stream_starts"], 1u);
+    EXPECT_EQ(stats["stream_stops"], 1u);
+}
+
 TEST(SignalClose, SigtermWhileAllocatingClosesTheDeviceEveryRun) {
     simtest::SimProcess sim;
     std::string address, streamPort;
@@ -189,12 +201,7 @@ TEST(SignalClose, SigtermStopsTheStreamBeforeTheLinkGoes) {
     const ChildRun run = SignalOneChild(address, streamPort, dir.File("dqx.log"), true);
     ASSERT_TRUE(run.started) << Describe(0, run);
     EXPECT_TRUE(EndedBySigterm(run)) << Describe(0, run);
-    EXPECT_NE(run.log.find(kClosedLine), std::string::npos) << run.log;
-    simtest::ControlClient control;
-    ASSERT_TRUE(control.Connect(sim.Port(-1, "control")));
-    std::map<std::string, uint64_t> stats = control.Stats();
-    EXPECT_EQ(stats["stream_starts"], 1u);
-    EXPECT_EQ(stats["stream_stops"], 1u);
+    ExpectStreamClosedByTheLibrary(sim, run.log, kClosedLine);
 }
 
 constexpr int kSerialNumber = 60028;
@@ -345,13 +352,7 @@ TEST(SignalClose, ForkedChildrenLeaveTheParentsDevicesAlone) {
     kill(parent, SIGTERM);
     const int status = test::WaitForChild(parent, 30000);
     EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    const std::string written = test::ReadFile(log);
-    EXPECT_NE(written.find(kClosedLine), std::string::npos) << written;
-    simtest::ControlClient control;
-    ASSERT_TRUE(control.Connect(sim.Port(-1, "control")));
-    std::map<std::string, uint64_t> stats = control.Stats();
-    EXPECT_EQ(stats["stream_starts"], 1u);
-    EXPECT_EQ(stats["stream_stops"], 1u);
+    ExpectStreamClosedByTheLibrary(sim, test::ReadFile(log), kClosedLine);
 }
 
 // A genuine fault in a thread of the program (not a signal sent from
@@ -383,15 +384,8 @@ TEST(SignalClose, ACrashInAThreadClosesTheDevicesFirst) {
     }
     const int status = test::WaitForChild(child, 30000);
     EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
-    const std::string written = test::ReadFile(log);
-    EXPECT_NE(written.find("FATAL - Caught signal: 11, all devices have been closed\n"),
-              std::string::npos)
-        << written;
-    simtest::ControlClient control;
-    ASSERT_TRUE(control.Connect(sim.Port(-1, "control")));
-    std::map<std::string, uint64_t> stats = control.Stats();
-    EXPECT_EQ(stats["stream_starts"], 1u);
-    EXPECT_EQ(stats["stream_stops"], 1u);
+    ExpectStreamClosedByTheLibrary(sim, test::ReadFile(log),
+                                   "FATAL - Caught signal: 11, all devices have been closed\n");
 }
 
 }  // namespace
