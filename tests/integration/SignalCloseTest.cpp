@@ -174,11 +174,18 @@ void ExpectStreamClosedByTheLibrary(simtest::SimProcess& sim, const std::string&
     EXPECT_EQ(stats["stream_stops"], 1u);
 }
 
-TEST(SignalClose, SigtermWhileAllocatingClosesTheDeviceEveryRun) {
+// A simulated K5 in a process of its own, and a directory for the logs.
+class SignalClose : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim.StartLocalK5(&address, &streamPort)); }
+
     simtest::SimProcess sim;
     std::string address, streamPort;
-    ASSERT_TRUE(sim.StartLocalK5(&address, &streamPort));
     test::TempDir dir;
+    const std::string log = dir.File("dqx.log");
+};
+
+TEST_F(SignalClose, SigtermWhileAllocatingClosesTheDeviceEveryRun) {
     constexpr int kRuns = 100;
     int failures = 0;
     std::string report;
@@ -193,11 +200,7 @@ TEST(SignalClose, SigtermWhileAllocatingClosesTheDeviceEveryRun) {
     EXPECT_EQ(failures, 0) << report;
 }
 
-TEST(SignalClose, SigtermStopsTheStreamBeforeTheLinkGoes) {
-    simtest::SimProcess sim;
-    std::string address, streamPort;
-    ASSERT_TRUE(sim.StartLocalK5(&address, &streamPort));
-    test::TempDir dir;
+TEST_F(SignalClose, SigtermStopsTheStreamBeforeTheLinkGoes) {
     const ChildRun run = SignalOneChild(address, streamPort, dir.File("dqx.log"), true);
     ASSERT_TRUE(run.started) << Describe(0, run);
     EXPECT_TRUE(EndedBySigterm(run)) << Describe(0, run);
@@ -321,15 +324,10 @@ std::string RunForkedChild(ChildEnd end, int parentHandle, const std::string& ad
 
 // Children of a streaming process end in every way a child can; the parent
 // loses nothing and still closes its devices on its own SIGTERM.
-TEST(SignalClose, ForkedChildrenLeaveTheParentsDevicesAlone) {
+TEST_F(SignalClose, ForkedChildrenLeaveTheParentsDevicesAlone) {
 #if defined(DQX_TEST_TSAN)
     GTEST_SKIP() << "the thread checker ends children of threaded processes that start threads";
 #endif
-    simtest::SimProcess sim;
-    std::string address, streamPort;
-    ASSERT_TRUE(sim.StartLocalK5(&address, &streamPort));
-    test::TempDir dir;
-    const std::string log = dir.File("dqx.log");
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t parent = fork();
@@ -358,15 +356,10 @@ TEST(SignalClose, ForkedChildrenLeaveTheParentsDevicesAlone) {
 // A genuine fault in a thread of the program (not a signal sent from
 // outside): the faulting thread waits in the handler while the devices are
 // closed, then the process ends by the fault.
-TEST(SignalClose, ACrashInAThreadClosesTheDevicesFirst) {
+TEST_F(SignalClose, ACrashInAThreadClosesTheDevicesFirst) {
 #if defined(__SANITIZE_ADDRESS__) || defined(DQX_TEST_TSAN)
     GTEST_SKIP() << "the sanitizers handle the fault themselves";
 #endif
-    simtest::SimProcess sim;
-    std::string address, streamPort;
-    ASSERT_TRUE(sim.StartLocalK5(&address, &streamPort));
-    test::TempDir dir;
-    const std::string log = dir.File("dqx.log");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
