@@ -414,6 +414,12 @@ def _frames(registers: Sequence[Register], data_type: Optional[object]):
     return addresses, kinds
 
 
+def _is_any_link(link: Union[str, int]) -> bool:
+    if isinstance(link, str):
+        return link.strip().upper() in ("ANY", "DQX_CTANY")
+    return not isinstance(link, bool) and isinstance(link, int) and int(link) == ConnectionType.ANY
+
+
 def open(device_type: Union[str, int] = "ANY", link: Union[str, int] = "ANY",
          identifier: Union[str, int] = "ANY") -> Device:  # noqa: A001 - the library's verb
     """Opens a device.
@@ -421,13 +427,15 @@ def open(device_type: Union[str, int] = "ANY", link: Union[str, int] = "ANY",
     Args:
         device_type: "K5", "K2", "ANY", ... or a :class:`DeviceType`.
         link: "USB", "TCP", "ETHERNET", "WIFI", "UDP", "ANY", ... or a :class:`ConnectionType`.
-            An identifier with a port needs a network link ("TCP", "ETHERNET", ...).
+            With "ANY", an identifier with a port means TCP (as in the ``dqx`` tool).
         identifier: an IP address (optionally ":port"), a serial number, a device name, or
             "ANY". Opening by serial number, name or "ANY" searches the local networks by
             broadcast.
 
     Opening a device that is already open in this process gives its handle again.
     """
+    if _is_any_link(link) and isinstance(identifier, str) and ":" in identifier:
+        link = "TCP"  # an address with a port can only mean a TCP link
     handle = c_int()
     code = _library.load().DQX_OpenS(type_text(device_type), type_text(link),
                                      str(identifier).encode(), byref(handle))

@@ -39,13 +39,22 @@ class TestOpenAndClose:
 
     @pytest.mark.parametrize("arguments, code", [
         (("K5", "NO_SUCH_LINK", "127.0.0.1"), dqx.ErrorCode.INVALID_CONNECTION_TYPE_NAME),
-        (("NO_SUCH_TYPE", "TCP", "127.0.0.1"), dqx.ErrorCode.INVALID_DEVICE_TYPE_NAME),
-        (("K5", "ANY", "127.0.0.1:5020"), dqx.ErrorCode.OVERSPECIFIED_PORT)])
+        (("NO_SUCH_TYPE", "TCP", "127.0.0.1"), dqx.ErrorCode.INVALID_DEVICE_TYPE_NAME)])
     def test_refused_opens(self, arguments, code):
         with pytest.raises(dqx.DQXError) as raised:
             dqx.open(*arguments)
         assert raised.value.code == code
         assert raised.value.function == "DQX_OpenS"
+
+    @pytest.mark.parametrize("arguments", [
+        {}, {"device_type": "K5", "link": "ANY"}, {"link": dqx.ConnectionType.ANY},
+        {"link": "dqx_ctANY"}])
+    def test_an_address_with_a_port_means_tcp(self, sim, arguments):
+        # As the dqx tool takes it: nothing else can carry a port.
+        with dqx.open(identifier=sim.identifier, **arguments) as device:
+            info = device.info
+        assert info.ip_address == "127.0.0.1"
+        assert info.port == sim.modbus_port
 
     def test_demo_device_reads_zeros(self):
         with dqx.open_demo() as device:
