@@ -32,13 +32,14 @@ int AnnouncedLength(const uint8_t* bytes, ssize_t available) {
 }  // namespace
 
 ssize_t NixTCPConnection::ReceiveUntil(int fd, uint8_t* buffer, int size, int* want,
+                                       bool headerSeen,
                                        std::chrono::steady_clock::time_point deadline, int* error) {
     ssize_t total = 0;
     *error = 0;
     for (;;) {
         // Until the header is whole, no further than the header: what follows
         // may be the end of this reply and the next one.
-        const ssize_t limit = total < 6 && *want > 6 ? 6 - total : *want - total;
+        const ssize_t limit = !headerSeen && total < 6 && *want > 6 ? 6 - total : *want - total;
         errno = 0;
         const ssize_t got =
             ::recv(fd, buffer + total, static_cast<size_t>(limit), total == 0 ? 0 : MSG_DONTWAIT);
@@ -177,7 +178,7 @@ void NixTCPConnection::ReadBytes(uint8_t* buffer, int size, int* received, int t
         int want = size;
         const int announced = AnnouncedLength(scratch, peeked);
         if (announced > 0 && announced < want) want = announced;
-        count = ReceiveUntil(fd, buffer, size, &want, deadline, &peekErrno);
+        count = ReceiveUntil(fd, buffer, size, &want, announced > 0, deadline, &peekErrno);
         const ssize_t extra = peeked - want;
         if (count == want && extra >= 1 && extra <= 7) {
             std::string line = std::to_string(extra) + " extra bytes detected, full packet: 0x";

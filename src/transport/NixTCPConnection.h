@@ -42,12 +42,13 @@ private:
     // this socket: a system call per request saved. false when it failed.
     bool SetTimeoutOption(int fd, int option, int timeoutMs, std::atomic<int>& current);
     // Receives into buffer until *want bytes are in, the device closes the
-    // link or the deadline passes; *want shrinks to the length the reply's
-    // header announces once the header is in (never below what was read, nor
-    // above size). The bytes received, or the failed recv's result with
-    // *error set (ETIMEDOUT when nothing came in time, 0 when part of a reply
-    // came and the rest did not).
-    static ssize_t ReceiveUntil(int fd, uint8_t* buffer, int size, int* want,
+    // link or the deadline passes. Once the reply's header is in, *want
+    // shrinks to the length it announces (never below what was read, nor above
+    // size); headerSeen says the peek saw the header and *want already is that
+    // length, so the reply is taken in one go. Returns the bytes received, or
+    // the failed recv's result, with *error set: ETIMEDOUT when nothing came in
+    // time, 0 when part of a reply came and the rest did not.
+    static ssize_t ReceiveUntil(int fd, uint8_t* buffer, int size, int* want, bool headerSeen,
                                 std::chrono::steady_clock::time_point deadline, int* error);
 
     std::unique_ptr<NetworkReconnector> reconnector_;
