@@ -12,9 +12,6 @@ namespace {
 // is registered with the exit handlers and so runs at unload or exit.
 SingletonRegistry g_registry;
 
-// Objects are released in this order: the platform first (it hands out the
-// device registry), the settings last but one, since the others may still read
-// them while they go.
 // The objects a forked child inherited, kept reachable for the rest of its
 // life; each generation of children links to the one before.
 struct Inherited {
@@ -28,6 +25,9 @@ void AbandonInChild() {
     g_registry.AbandonInheritedObjects();
 }
 
+// Objects are released in this order: the platform first (it hands out the
+// device registry), the settings last but one, since the others may still read
+// them while they go.
 constexpr Slot kReleaseOrder[kSlotCount] = {
     Slot::Platform,
     Slot::DeviceFactory,

@@ -9,8 +9,8 @@ namespace dqx {
 
 namespace {
 
-// Fixed tables: the child handler must not allocate, and registration happens
-// during static initialisation, before any thread of the library exists.
+// A fixed table, filled during static initialisation (before any thread of
+// the library exists) and only read after fork().
 constexpr int kMaxEntries = 64;
 
 enum class Kind { Plain, Recursive, Shared, Routine };
@@ -36,8 +36,7 @@ std::atomic<bool> g_forkedChild{false};
 bool Add(Kind kind, void* target, ForkSafety::ChildRoutine routine = nullptr) {
     Table& table = Registered();
     const int index = table.count.load();
-    // A table too small is a build mistake; the entry is then simply not
-    // renewed, as before this guard existed.
+    // A table too small is a build mistake: the entry is then not renewed.
     if (index >= kMaxEntries) return false;
     table.entries[index] = Entry{kind, target, routine};
     table.count.store(index + 1);

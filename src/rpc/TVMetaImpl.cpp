@@ -29,9 +29,23 @@ grpc::Status TVMetaImpl::CheckAndAnswer(State& state, const Checks& checks,
                                         tevorak::ProcessDescriptions* reply) {
     const uint32_t pid = request.process_id();
     const uint32_t port = request.mumble_port();
-    const auto& table = state.table.process_descriptions();
-    const bool known = table.count(pid) != 0;
-    if (!known && table.size() >= kMaxProcesses)
+    // A process that died, or stopped calling, since its last call goes
+    // first: its place is free for a new one.
+    auto& entries = *state.table.mutable_process_descriptions();
+    for (auto it = entries.begin(); it != entries.end();) {
+        const auto expires = state.expiry.find(it->first);
+        const bool lapsed = expires == state.expiry.end() || expires->second < now;
+        if (it->first != pid && it->first != state.own.process_id() &&
+            (lapsed || !checks.alive(it->first))) {
+            state.expiry.erase(it->first);
+            state.checkedPort.erase(it->first);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const bool known = entries.count(pid) != 0;
+    if (!known && entries.size() >= kMaxProcesses)
         return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "the table of processes is full");
     if (!checks.alive(pid))
         return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
@@ -47,17 +61,6 @@ grpc::Status TVMetaImpl::CheckAndAnswer(State& state, const Checks& checks,
     tevorak::ProcessDescription caller = request;
     if (caller.process_name().size() > kMaxNameBytes)
         caller.mutable_process_name()->resize(kMaxNameBytes);
-    // A process that died since its last call goes now, not after its lapse.
-    auto& entries = *state.table.mutable_process_descriptions();
-    for (auto it = entries.begin(); it != entries.end();) {
-        if (it->first != pid && it->first != state.own.process_id() && !checks.alive(it->first)) {
-            state.expiry.erase(it->first);
-            state.checkedPort.erase(it->first);
-            it = entries.erase(it);
-        } else {
-            ++it;
-        }
-    }
     Answer(state, caller, now, reply);
     state.checkedPort[pid] = port;
     for (auto it = state.checkedPort.begin(); it != state.checkedPort.end();)

@@ -201,6 +201,15 @@ TEST(TVMetaImpl, NamesAndTheTableAreBoundedAndTheDeadDropped) {
     EXPECT_EQ(after.process_descriptions().count(3), 0u);
     EXPECT_TRUE(TVMetaImpl::CheckAndAnswer(state, checks, Claim(100000, 40000), now, &after).ok())
         << "the dead one's place is free";
+    tevorak::ProcessDescriptions later;
+    EXPECT_EQ(
+        TVMetaImpl::CheckAndAnswer(state, checks, Claim(100001, 40000), now, &later).error_code(),
+        grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_TRUE(TVMetaImpl::CheckAndAnswer(state, checks, Claim(100001, 40000),
+                                           now + std::chrono::seconds(5), &later)
+                    .ok())
+        << "the places of processes that stopped calling are free";
+    EXPECT_EQ(later.process_descriptions().size(), 2u) << "the anchor and the caller";
 }
 
 // Refuses every question, so that a call shows the server answered.
