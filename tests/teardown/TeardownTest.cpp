@@ -27,10 +27,19 @@ TEST(Teardown, EndsCleanlyWithEverythingRunning) {
         int failures = 0;
         for (int run = 0; run < Runs() && failures < 3; ++run) {
             std::string output, errors;
-            const int status = test::ChildProcess::Run(
-                DQX_TEARDOWN_PROGRAM,
-                {mode, DQX_LIBRARY, address, streamPort, DQX_SHIPPED_CONSTANTS}, &output, &errors,
-                60000);
+            int status = -1;
+            // The leak checker's own tracer can crash while it stops a thread
+            // that is ending (it then reports a fatal error of its own, and no
+            // verdict on leaks): such a run is made again for a verdict.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                output.clear();
+                errors.clear();
+                status = test::ChildProcess::Run(
+                    DQX_TEARDOWN_PROGRAM,
+                    {mode, DQX_LIBRARY, address, streamPort, DQX_SHIPPED_CONSTANTS}, &output,
+                    &errors, 60000);
+                if (errors.find("Tracer caught signal") == std::string::npos) break;
+            }
             const bool clean = status == 0 && output.find("running:") != std::string::npos &&
                                errors.find("Sanitizer") == std::string::npos;
             if (!clean) {
