@@ -16,7 +16,7 @@ Calls that fail raise :class:`DQXError` (``code``, ``name``, ``text``); warning 
 from ._library import LibraryNotFoundError, library_origin, library_path
 from .config import address_files, load_config_file, read_config, version, write_config
 from .device import Device, HandleInfo, close_all, open, open_demo  # noqa: F401 (open)
-from .errors import DQXError, DQXWarning, ErrorCode, error_text
+from .errors import DQXError, DQXWarning, ErrorCode, ScanRateWarning, error_text
 from .listing import DeviceRecord, list_devices
 from .names import address_to_type, load_constants, name_to_address, names_to_addresses
 from .stream import Stream
@@ -33,5 +33,6 @@ __all__ = [
     "HandleInfo", "INT32", "LibraryNotFoundError", "STRING", "Stream", "UINT16", "UINT32",
     "address_files", "address_to_type", "close_all", "error_text", "library_origin", "library_path",
     "list_devices", "load_config_file", "load_constants", "name_to_address",
-    "names_to_addresses", "open_demo", "read_config", "version", "write_config",
+    "names_to_addresses", "open_demo", "read_config", "ScanRateWarning", "version",
+    "write_config",
 ]

@@ -195,6 +195,32 @@ class DQXWarning(UserWarning):
         super().__init__(f"{where}{text} (warning {self.code})")
 
 
+class ScanRateWarning(DQXWarning):
+    """The device streams at another scan rate than the one asked for (it resolves a rate
+    to what its clock can divide out): ``requested`` and ``resolved``, in scans per second.
+    The stream's ``scan_rate`` is the resolved one."""
+
+    def __init__(self, requested: float, resolved: float, function: Optional[str] = None) -> None:
+        self.code = 0
+        self.name = "SCAN_RATE_RESOLVED"
+        self.requested = float(requested)
+        self.resolved = float(resolved)
+        self.text = (f"asked for {self.requested:g} scans/s, the device streams at "
+                     f"{self.resolved:g} scans/s")
+        self.function = function
+        where = f"{function}: " if function else ""
+        UserWarning.__init__(self, f"{where}{self.text}")
+
+
+def warn_if_rate_resolved(requested: float, resolved: float, function: str) -> None:
+    """Issues a :class:`ScanRateWarning` when the resolved rate differs from the requested
+    one by more than a thousandth (the division of the device's clock rounds every rate a
+    little)."""
+    if requested > 0 and abs(resolved - requested) > requested * 1e-3:
+        warnings.warn(ScanRateWarning(requested, resolved, function),
+                      stacklevel=_caller_stacklevel())
+
+
 def _caller_stacklevel() -> int:
     """The stacklevel that names the first frame outside this package."""
     level = 1

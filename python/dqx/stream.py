@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _library
-from .errors import WARNING_CODES, DQXError, ErrorCode, error, fail
+from .errors import WARNING_CODES, DQXError, ErrorCode, error, fail, warn_if_rate_resolved
 from .names import Register, as_address, names_to_addresses
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -167,6 +167,7 @@ class Stream:
             raise error(code, "DQX_eStreamStart")
         #: The scan rate the device resolved, in scans per second.
         self.scan_rate = resolved.value
+        warn_if_rate_resolved(float(rate), self.scan_rate, "DQX_eStreamStart")
         self._state = _StreamState(self._handle, self.scans_per_read, in_channels)
         device._stream_state = self._state
         self._finalizer = weakref.finalize(self, _stop_quietly, self._state)
@@ -297,6 +298,7 @@ def burst(device: "Device", channels: Sequence[Register], rate: float,
                                        room.ctypes.data_as(_library.c_double_p))
     if code:
         fail(code, "DQX_StreamBurst")
+    warn_if_rate_resolved(float(rate), resolved.value, "DQX_StreamBurst")
     data.flat[:] = room[:data.size]
     return data
 

@@ -33,3 +33,24 @@ def test_list_and_open_by_serial_and_name_on_a_private_network(sim_executable, c
     for serial, address in (("470000011", "10.77.0.11"), ("470000012", "10.77.0.12")):
         line = next(l for l in example["out"].splitlines() if serial in l)
         assert "K5" in line and "ETHERNET" in line and address in line
+
+
+def test_a_missing_remembered_addresses_file_is_a_warning_not_a_failure(child_env, tmp_path):
+    # Nothing to find in a namespace of its own; the file the list would read is not there.
+    prefix = namespace_prefix()
+    script = (
+        "import json, warnings, dqx\n"
+        "dqx.write_config('DQX_LISTALL_TIMEOUT_MS_ETHERNET', 100)\n"
+        "dqx.write_config('DQX_LISTALL_TIMEOUT_MS_WIFI', 100)\n"
+        f"dqx.write_config('DQX_AUTO_IPS_FILE', {str(tmp_path / 'missing' / 'auto.json')!r})\n"
+        "with warnings.catch_warnings(record=True) as caught:\n"
+        "    warnings.simplefilter('always')\n"
+        "    found = dqx.list_devices('ANY', 'ETHERNET')\n"
+        "print(json.dumps({'found': len(found),\n"
+        "                  'codes': [getattr(w.message, 'code', None) for w in caught]}))\n")
+    result = subprocess.run([*prefix, sys.executable, "-c", script], capture_output=True,
+                            text=True, env=child_env, timeout=CHILD_TIMEOUT_SECONDS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    report = json.loads(result.stdout.strip().splitlines()[-1])
+    assert report["found"] == 0
+    assert set(report["codes"]) <= {1316, 1317}

@@ -238,6 +238,20 @@ class TestEndings:
         assert [w.message.code for w in caught] == [dqx.ErrorCode.USING_DEFAULT_CALIBRATION]
         assert caught[0].filename == __file__
 
+    def test_a_rate_the_device_cannot_do_is_named_with_both_rates(self, device):
+        # One channel at most 100 000 scans/s on the simulated K5.
+        with pytest.warns(dqx.ScanRateWarning) as caught:
+            stream = device.stream(["AIN0"], rate=200000, scans_per_read=1000)
+        with stream:
+            next(stream)
+        assert stream.scan_rate == pytest.approx(100000)
+        warning = caught[0].message
+        assert (warning.requested, warning.resolved) == (200000, stream.scan_rate)
+        assert "200000" in str(warning) and "100000" in str(warning)
+        assert caught[0].filename == __file__
+        with pytest.warns(dqx.ScanRateWarning):
+            device.stream_burst(["AIN0"], rate=200000, scans=1000)
+
     def test_burst(self, device, sim):
         data = device.stream_burst(["AIN0", "AIN1"], rate=2000, scans=250)
         np.testing.assert_array_equal(data, ramp([0, 2], 0, 250))
