@@ -10,11 +10,17 @@ int main(int argc, char** argv) {
     char ip[16], why[DQX_MAX_NAME_SIZE];
     int code = DQX_ListAllS(argc > 1 ? argv[1] : "ANY", argc > 2 ? argv[2] : "ANY", &found, types,
                             links, serials, ips);
-    /* With nothing found, the code says what went wrong on the way; a file of
-     * remembered addresses that could not be read (on a first run) is no failure. */
+    /* With nothing found, the code says what went wrong on the way. A file of
+     * remembered addresses that could not be read or written (its absence on a
+     * first run is not reported) is worth a warning, not a failure of the list. */
     if (found == 0 &&
-        (code == DQXE_ADDRESS_FILE_OPEN_FAILED || code == DQXE_ADDRESS_FILE_PARSE_FAILED))
+        (code == DQXE_ADDRESS_FILE_OPEN_FAILED || code == DQXE_ADDRESS_FILE_PARSE_FAILED)) {
+        fprintf(stderr,
+                "list_devices: warning: the remembered-addresses file (DQX_AUTO_IPS_FILE) "
+                "could not be read or written (%d)\n",
+                code);
         code = DQXE_SUCCESS;
+    }
     if (code != DQXE_SUCCESS) {
         DQX_ErrorToString(code, why);
         fprintf(stderr, "list_devices: %s (%d)\n", why, code);

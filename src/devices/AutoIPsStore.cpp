@@ -327,7 +327,15 @@ std::vector<DeviceAddress> AutoIPsStore::FromDocument(const Json::Value& documen
 int AutoIPsStore::ReadDocument(const std::string& path, Json::Value* document, std::string* text) {
     text->clear();
     std::string contents;
-    if (RegularFile::Read(path, &contents) != 0) {
+    const int error = RegularFile::Read(path, &contents);
+    if (error == ENOENT) {
+        // No file yet (the first search on this machine, or a new setting):
+        // nothing is remembered, which is no failure. The save creates it.
+        *document = Json::Value(Json::objectValue);
+        (*document)["autoIPs"] = Json::Value(Json::arrayValue);
+        return 0;
+    }
+    if (error != 0) {
         *text = kFileOpenFailure;
         return DQXE_ADDRESS_FILE_OPEN_FAILED;
     }

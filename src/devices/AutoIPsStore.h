@@ -92,7 +92,8 @@ public:
     // out with an error record.
     static std::vector<DeviceAddress> FromDocument(const Json::Value& document,
                                                    DiscoveryResults& results);
-    // Reads and parses a file; 0, or the error code with its text.
+    // Reads and parses a file; 0, or the error code with its text. A file
+    // that does not exist reads as a document with no addresses.
     static int ReadDocument(const std::string& path, Json::Value* document, std::string* text);
     // Writes text to a new file in the same directory and renames it over
     // path, so that the old file stays whole until the new one is; 0, or

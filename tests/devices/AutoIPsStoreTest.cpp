@@ -271,7 +271,13 @@ TEST_F(AutoIPsStoreTest, MissingMembersAndRootAreReportedWithTheirText) {
 TEST_F(AutoIPsStoreTest, ReadingTheFile) {
     Json::Value document;
     std::string text;
-    EXPECT_EQ(AutoIPsStore::ReadDocument(dir_.File("none.json"), &document, &text), 1316);
+    // No file yet is nothing remembered; a path that cannot be read is a failure.
+    EXPECT_EQ(AutoIPsStore::ReadDocument(dir_.File("none.json"), &document, &text), 0);
+    DiscoveryResults none;
+    EXPECT_TRUE(AutoIPsStore::FromDocument(document, none).empty());
+    EXPECT_TRUE(none.RecordedCodes().empty());
+    ASSERT_EQ(mkdir(dir_.File("a-directory").c_str(), 0700), 0);
+    EXPECT_EQ(AutoIPsStore::ReadDocument(dir_.File("a-directory"), &document, &text), 1316);
     EXPECT_EQ(text, "File open failure");
     dir_.Write("broken.json", "{\"autoIPs\": [");
     EXPECT_EQ(AutoIPsStore::ReadDocument(dir_.File("broken.json"), &document, &text), 1317);
@@ -298,22 +304,39 @@ TEST_F(AutoIPsStoreTest, ReportTextsWhenTheFileCannotBeReadOrWritten) {
     store->SaveAutoIPs(results);
     const std::string file = ". File: " + missingDir + "/dqx_auto_ips.json";
     Json::Value keep;
+    // A file that is not there yet is nothing remembered; only the write that
+    // cannot create it is a failure.
     const Json::Value& records = Exceptions(results, keep);
-    ASSERT_EQ(records.size(), 3u);
-    const char* expected[] = {
-        "Error while loading state from file to retrieve auto IPs: File open failure",
-        "Error while loading state in preparation to save auto IPs file: File open failure",
-        "Error while saving auto IP information to file: File open failure"};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(records[i]["errorCode"].asInt(), 1316);
-        EXPECT_EQ(records[i]["errorMessage"].asString(), expected[i] + file);
-    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["errorCode"].asInt(), 1316);
+    EXPECT_EQ(records[0]["errorMessage"].asString(),
+              "Error while saving auto IP information to file: File open failure" + file);
     // The new address was offered, and is written once the directory exists.
     ASSERT_EQ(addresses.size(), 1u);
     ASSERT_EQ(mkdir(missingDir.c_str(), 0700), 0);
     DiscoveryResults again;
     store->SaveAutoIPs(again);
-    EXPECT_EQ(again.RecordedCodes(), std::vector<int>{1316}) << "only the load";
+    EXPECT_TRUE(again.RecordedCodes().empty());
+
+    // A path that exists but cannot be read is reported by both the load and
+    // the save.
+    const std::string unreadable = dir_.File("a-directory");
+    ASSERT_EQ(mkdir(unreadable.c_str(), 0700), 0);
+    store->SetAutoIPsPath(unreadable);
+    DiscoveryResults failing;
+    store->GetAutoIPs(params, addresses, failing);
+    store->SaveAutoIPs(failing);
+    Json::Value keepFailing;
+    const Json::Value& failures = Exceptions(failing, keepFailing);
+    ASSERT_EQ(failures.size(), 3u);
+    const char* expected[] = {
+        "Error while loading state from file to retrieve auto IPs: File open failure",
+        "Error while loading state in preparation to save auto IPs file: File open failure",
+        "Error while saving auto IP information to file: File open failure"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(failures[i]["errorCode"].asInt(), 1316);
+        EXPECT_EQ(failures[i]["errorMessage"].asString(), expected[i] + (". File: " + unreadable));
+    }
     Json::Value document;
     std::string text;
     ASSERT_EQ(AutoIPsStore::ReadDocument(missingDir + "/dqx_auto_ips.json", &document, &text), 0);
