@@ -2,10 +2,14 @@
 // prints, its exit status, streams to CSV that are the simulator's exact ramp,
 // and the ways a stream ends (Ctrl-C, the device going away).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/ControlClient.h"
 #include "support/NetNamespace.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
@@ -42,10 +47,23 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The lines of a CSV after its "# " comment lines: the header, then the rows.
+std::vector<std::string> DataLines(const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    size_t comments = 0;
+    while (comments < lines.size() && lines[comments].rfind("# ", 0) == 0) ++comments;
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(comments));
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Checks the rows of a CSV of raw values of channels at addresses, scan k at
 // time k / rate; returns the number of rows, or -1 after a failed check.
 int CheckRampCsv(const std::string& text, const std::vector<int>& addresses, double rate) {
-    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> lines = DataLines(text);
     if (lines.empty()) return -1;
     for (size_t k = 1; k < lines.size(); ++k) {
         std::istringstream row(lines[k]);
@@ -111,24 +129,49 @@ TEST_F(Cli, CommandsPrintWhatTheyReadAndExitWithTheirStatus) {
     const Case cases[] = {
         {{"info", "ADDR"}, 0, "serial            470010000", ""},
         {{"info", "--json", "ADDR"}, 0, "\"type\":\"K5\"", ""},
+        // Keys in the order asked.
         {{"read", "--json", "ADDR", "SERIAL_NUMBER", "PRODUCT_ID"},
          0,
-         "{\"PRODUCT_ID\":7,\"SERIAL_NUMBER\":470010000}",
+         "{\"SERIAL_NUMBER\":470010000,\"PRODUCT_ID\":7}",
          ""},
         {{"read", "ADDR", "60028:UINT32", "FIRMWARE_VERSION"},
          0,
          "60028:UINT32 = 470010000\nFIRMWARE_VERSION = 1.01999998\n",
          ""},
         {{"read", "ADDR", "DEVICE_NAME"}, 0, "DEVICE_NAME = dqx-sim-470010000", ""},
-        {{"read", "ADDR", "NOPE"}, 1, "", "DQXE_INVALID_NAME"},
-        {{"read", "ADDR", "1000:DOUBLE"}, 2, "", "unknown type"},
+        // Types in any case; an unknown one lists those there are.
+        {{"read", "ADDR", "60028:uint32", "60028:Uint32"}, 0, "60028:uint32 = 470010000\n", ""},
+        {{"read", "ADDR", "1000:DOUBLE"}, 2, "", "the types are UINT16, UINT32, INT32, FLOAT32"},
+        // Errors carry their name, code and description.
+        {{"read", "ADDR", "NOPE"},
+         1,
+         "",
+         "DQXE_INVALID_NAME (1294): A register or constant name is unknown"},
         {{"write", "ADDR", "USER_SCRATCH0=abc"}, 2, "", "'abc' is not a number"},
         {{"write", "ADDR", "USER_SCRATCH0"}, 2, "", "is not NAME=VALUE"},
-        {{"read", "127.0.0.1:1", "SERIAL_NUMBER"}, 1, "", "opening 127.0.0.1:1"},
-        {{"frobnicate"}, 2, "", ""},
+        {{"write", "ADDR", "USER_SCRATCH0=70000"}, 2, "", "a whole number from 0 to 65535"},
+        {{"write", "ADDR", "USER_SCRATCH0=1.5"}, 2, "", "a whole number from 0 to 65535"},
+        // A failed open says what was tried and what the tool found there.
+        {{"read", "127.0.0.1:1", "SERIAL_NUMBER"},
+         1,
+         "",
+         "opening 127.0.0.1:1 (type ANY, link TCP): DQXE_DEVICE_NOT_FOUND (1227): No device "
+         "matched the open request. 127.0.0.1 port 1 refused the connection"},
+        {{"read", "localhost", "SERIAL_NUMBER"}, 1, "", "DQXE_LOCALHOST_NOT_ALLOWED (1274)"},
+        // A mistyped command gets the one it most likely meant.
+        {{"strem", "ADDR"}, 2, "", "'strem' is not a command. Did you mean 'stream'?"},
+        {{"frobnicate"}, 2, "", "The commands are list, info, read, write, stream"},
         {{}, 2, "", "A subcommand is required"},
         {{"read"}, 2, "", "DEVICE is required"},
-        {{"stream", "ADDR", "--channels", "AIN0", "--scans", "0"}, 2, "", "--scans"},
+        // Usage errors name what is allowed in words.
+        {{"stream", "ADDR", "--channels", "AIN0", "--scans", "0"},
+         2,
+         "",
+         "--scans: '0' is not allowed: give a whole number of 1 or more"},
+        {{"stream", "ADDR", "--channels", "AIN0", "--seconds", "-1"},
+         2,
+         "",
+         "give a number of seconds above 0"},
         {{"stream", "ADDR", "--channels", "AIN0", "--scans", "5", "--seconds", "1"}, 2, "", ""},
         {{"--help"}, 0, "stream", ""},
     };
@@ -139,13 +182,17 @@ TEST_F(Cli, CommandsPrintWhatTheyReadAndExitWithTheirStatus) {
         EXPECT_NE(output.find(c.output), std::string::npos) << shown << output;
         EXPECT_NE(errors.find(c.errors), std::string::npos) << shown << errors;
         EXPECT_EQ(errors.find("terminate called"), std::string::npos) << shown;
+        EXPECT_EQ(errors.find("e+308"), std::string::npos) << shown << errors;
+        EXPECT_EQ(errors.find("179769313"), std::string::npos) << shown << errors;
     }
 }
 
 TEST_F(Cli, WritesReachTheDevice) {
     std::string output, errors;
-    ASSERT_EQ(Dqx({"write", "ADDR", "USER_SCRATCH0=7", "USER_SCRATCH1=9"}, nullptr, &errors), 0)
+    ASSERT_EQ(
+        Dqx({"write", "--json", "ADDR", "USER_SCRATCH1=9", "USER_SCRATCH0=7"}, &output, &errors), 0)
         << errors;
+    EXPECT_EQ(output, "{\"USER_SCRATCH1\":9,\"USER_SCRATCH0\":7}\n") << "in the order given";
     ASSERT_EQ(Dqx({"read", "ADDR", "USER_SCRATCH0", "USER_SCRATCH1"}, &output), 0);
     EXPECT_EQ(output, "USER_SCRATCH0 = 7\nUSER_SCRATCH1 = 9\n");
     // A bad assignment anywhere writes nothing.
@@ -163,20 +210,121 @@ TEST_F(Cli, StreamToCsvIsTheExactRamp) {
               0)
         << errors;
     const std::string text = ReadFile(csv);
-    EXPECT_EQ(Lines(text).at(0), "time_s,AIN0,AIN1");
+    EXPECT_EQ(DataLines(text).at(0), "time_s,AIN0,AIN1");
     EXPECT_EQ(CheckRampCsv(text, {0, 2}, 2000), 1000);
-    EXPECT_NE(errors.find("1000 scans of 2 channel(s)"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("0 skipped"), std::string::npos) << errors;
+    // The comment lines name the device, the rate in use and the values' unit.
+    EXPECT_TRUE(Contains(Lines(text).at(0), "K5 serial 470010000")) << text.substr(0, 300);
+    EXPECT_TRUE(Contains(text, "# scan rate 2000 scans/s, values in the converters' raw codes"))
+        << text.substr(0, 300);
+    EXPECT_TRUE(Contains(errors, "1000 scans of 2 channel(s) at the device's 2000 scans/s"))
+        << errors;
+    EXPECT_TRUE(Contains(errors, "0 skipped")) << errors;
+    EXPECT_FALSE(Contains(errors, "warning")) << errors;
 
-    // To standard output, channels by address, a duration instead of a count.
+    // To standard output ("-" or nothing), channels by address and with
+    // spaces, a duration instead of a count.
     std::string output;
-    ASSERT_EQ(Dqx({"stream", "ADDR", "--stream-port", streamPort, "--raw", "--channels", "4",
-                   "--rate", "100", "--seconds", "0.5"},
+    for (const char* destination : {"-", ""}) {
+        std::vector<std::string> arguments = {
+            "stream", "ADDR",   "--stream-port", streamPort,  "--raw", "--channels",
+            "4, 6",   "--rate", "100",           "--seconds", "0.5"};
+        if (*destination != '\0') arguments.insert(arguments.end(), {"--csv", destination});
+        ASSERT_EQ(Dqx(arguments, &output, &errors), 0) << errors;
+        EXPECT_EQ(DataLines(output).at(0), "time_s,4,6");
+        EXPECT_EQ(CheckRampCsv(output, {4, 6}, 100), 50);
+    }
+    EXPECT_NE(::access("-", F_OK), 0) << "no file named '-'";
+}
+
+TEST_F(Cli, StreamAsJsonLinesKeepsTheChannelsOrder) {
+    std::string output, errors;
+    ASSERT_EQ(Dqx({"stream", "ADDR", "--stream-port", streamPort, "--raw", "--json", "--channels",
+                   "AIN2,AIN0", "--rate", "1000", "--scans", "20"},
                   &output, &errors),
               0)
         << errors;
-    EXPECT_EQ(Lines(output).at(0), "time_s,4");
-    EXPECT_EQ(CheckRampCsv(output, {4}, 100), 50);
+    const std::vector<std::string> lines = Lines(output);
+    ASSERT_EQ(lines.size(), 20u) << output;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        char expected[160];
+        std::snprintf(expected, sizeof(expected), "{\"time_s\":%.6f,\"AIN2\":%.0f,\"AIN0\":%.0f}",
+                      k / 1000.0, Raw(4, static_cast<long long>(k)),
+                      Raw(0, static_cast<long long>(k)));
+        EXPECT_EQ(lines[k], expected);
+    }
+}
+
+// What the user is told when the device streams at another rate than asked,
+// when scans are skipped, and when a stream cannot start: no file is left.
+TEST_F(Cli, StreamSaysWhatTheDeviceDidInstead) {
+    // One channel at 200 000 scans/s: the device streams at 100 000.
+    const std::string fast = dir.File("fast.csv");
+    std::string errors;
+    ASSERT_EQ(Dqx({"stream", "ADDR", "--stream-port", streamPort, "--raw", "--channels", "AIN0",
+                   "--rate", "200000", "--scans", "2000", "--csv", fast},
+                  nullptr, &errors),
+              0)
+        << errors;
+    EXPECT_TRUE(Contains(errors,
+                         "warning: the device streams at 100000 scans/s, not the 200000 "
+                         "asked for (--rate)"))
+        << errors;
+    const std::string text = ReadFile(fast);
+    EXPECT_TRUE(Contains(text, "# scan rate 100000 scans/s (asked for 200000)"));
+    EXPECT_EQ(CheckRampCsv(text, {0}, 100000), 2000) << "times follow the resolved rate";
+
+    // Skipped scans: empty fields, counted, and --strict makes them fail.
+    const std::string gaps = dir.File("gaps.csv");
+    std::string output;
+    simtest::ControlClient control;
+    ASSERT_TRUE(control.Connect(sim.Port(-1, "control")));
+    ASSERT_EQ(control.Command("fault 0 overflow 25 100 5"), "OK");
+    ASSERT_EQ(Dqx({"stream", "ADDR", "--stream-port", streamPort, "--channels", "AIN0,AIN1",
+                   "--rate", "1000", "--scans", "400", "--csv", gaps},
+                  &output, &errors),
+              0)
+        << errors;
+    std::vector<std::string> rows = DataLines(ReadFile(gaps));
+    ASSERT_EQ(rows.size(), 401u);
+    int empty = 0;
+    for (size_t k = 1; k < rows.size(); ++k) {
+        EXPECT_FALSE(Contains(rows[k], "-9999")) << rows[k];
+        const std::string values = rows[k].substr(rows[k].find(','));
+        if (values == ",,") ++empty;
+    }
+    // The device's own dummy scan and the 25 it skipped.
+    EXPECT_EQ(empty, 26);
+    EXPECT_TRUE(Contains(errors, "26 skipped")) << errors;
+    ASSERT_EQ(control.Command("fault 0 overflow 25 100 5"), "OK");
+    EXPECT_EQ(Dqx({"stream", "ADDR", "--stream-port", streamPort, "--channels", "AIN0", "--rate",
+                   "1000", "--scans", "400", "--strict", "--csv", gaps},
+                  &output, &errors),
+              3)
+        << errors;
+    EXPECT_TRUE(Contains(errors, "26 scan(s) were skipped (--strict)")) << errors;
+
+    // Streams that cannot start: the reason, what to do, and no file.
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* errors;
+    };
+    const std::string never = dir.File("never.csv");
+    const Case cases[] = {
+        {{"--stream-port", streamPort, "--rate", "1e-9"},
+         "DQXE_COULD_NOT_START_STREAM (1302): The stream could not be started. The device "
+         "resolved --rate 1e-09 to 0 scans/s"},
+        {{"--stream-port", "1", "--rate", "100"},
+         "The stream was to come from the device's port 1: if it streams on another port, pass "
+         "--stream-port."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"stream",  "ADDR", "--channels", "AIN0",
+                                              "--scans", "10",   "--csv",      never};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(Dqx(arguments, nullptr, &errors), 1) << errors;
+        EXPECT_TRUE(Contains(errors, c.errors)) << errors;
+        EXPECT_NE(::access(never.c_str(), F_OK), 0) << "a stream that did not start left a file";
+    }
 }
 
 TEST_F(Cli, CtrlCStopsTheStreamAndKeepsEveryCompleteRow) {
@@ -220,6 +368,86 @@ TEST(CliList, AnEmptyNetworkListsNothing) {
     });
     if (result == test::kNamespaceUnavailable)
         GTEST_SKIP() << "network namespaces cannot be made here";
+    EXPECT_EQ(result, 0);
+}
+
+// Gives this process a data directory of its own: an empty tmpfs over the
+// deepest existing directory on the way to it, in a private mount namespace,
+// so the remembered-addresses file starts absent. False when that cannot be.
+bool UsePrivateDataDirectory() {
+    std::string existing = DQX_DATA_DIR;
+    while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+    while (::access(existing.c_str(), F_OK) != 0) {
+        const size_t slash = existing.rfind('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        existing.resize(slash);
+    }
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount("tmpfs", existing.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        return false;
+    return std::system(("mkdir -p '" + std::string(DQX_DATA_DIR) + "'").c_str()) == 0;
+}
+
+// A first list on a machine is quiet about the remembered-addresses file it
+// does not find yet, and creates it; a file it cannot parse is named as
+// what it is.
+TEST(CliList, TheFirstListIsQuietAndAnUnreadableFileIsNamed) {
+    const int result = test::RunInFreshNetworkNamespace([] {
+        if (!UsePrivateDataDirectory()) return test::kNamespaceUnavailable;
+        test::Checks check;
+        const std::string file = std::string(DQX_DATA_DIR) + "/dqx_auto_ips.json";
+        std::string output, errors;
+        for (int run = 0; run < 2; ++run) {
+            const int status = ChildProcess::Run(
+                DQX_CLI_EXECUTABLE, {"list", "--json", "--link", "ETHERNET"}, &output, &errors);
+            check(status == 0 && output == "[]\n", "the list succeeds and finds nothing");
+            check(errors.empty(), "a list without a remembered-addresses file warns of nothing");
+            if (!errors.empty()) std::fprintf(stderr, "errors: %s\n", errors.c_str());
+        }
+        check(::access(file.c_str(), F_OK) == 0, "the first list created the file");
+        std::FILE* broken = std::fopen(file.c_str(), "w");
+        check(broken != nullptr && std::fputs("{\"autoIPs\": [", broken) >= 0,
+              "the file can be spoilt");
+        if (broken) std::fclose(broken);
+        const int status = ChildProcess::Run(
+            DQX_CLI_EXECUTABLE, {"list", "--json", "--link", "ETHERNET"}, &output, &errors);
+        check(status == 0 && output == "[]\n", "a spoilt file does not fail the list");
+        check(Contains(errors,
+                       "warning: the file of remembered device addresses "
+                       "(DQX_AUTO_IPS_FILE) could not be parsed") &&
+                  Contains(errors, "DQXE_ADDRESS_FILE_PARSE_FAILED (1317)") &&
+                  !Contains(errors, "constants file"),
+              "the warning names the remembered-addresses file");
+        return check.Failures();
+    });
+    if (result == test::kNamespaceUnavailable)
+        GTEST_SKIP() << "network and mount namespaces cannot be made here";
+    EXPECT_EQ(result, 0);
+}
+
+// An address that takes no connection: the open says it did not answer in
+// the open's time rather than that it refused. The address sits behind a
+// link whose neighbour entry points at no one, so every packet to it is lost.
+TEST(CliOpen, AnAddressThatDoesNotAnswerIsToldFromOneThatRefuses) {
+    const int result = test::RunInFreshNetworkNamespace([] {
+        if (std::system("ip link add dqx0 type veth peer name dqx1 && "
+                        "ip addr add 10.9.0.1/24 dev dqx0 && ip link set dqx0 up && "
+                        "ip link set dqx1 up && "
+                        "ip neigh add 10.9.0.2 lladdr 02:00:00:00:00:02 dev dqx0 nud permanent") !=
+            0)
+            return test::kNamespaceUnavailable;
+        std::string errors;
+        const int status = ChildProcess::Run(
+            DQX_CLI_EXECUTABLE, {"read", "10.9.0.2", "SERIAL_NUMBER"}, nullptr, &errors);
+        if (status != 1 || !Contains(errors, "10.9.0.2 port 502 did not answer within 1000 ms")) {
+            std::fprintf(stderr, "status %d, errors '%s'\n", status, errors.c_str());
+            return 1;
+        }
+        return 0;
+    });
+    if (result == test::kNamespaceUnavailable)
+        GTEST_SKIP() << "a network namespace with a virtual link cannot be made here";
     EXPECT_EQ(result, 0);
 }
 

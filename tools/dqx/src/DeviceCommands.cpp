@@ -1,6 +1,8 @@
 #include "DeviceCommands.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 
 #include "CliErrors.h"
+#include "ConnectionCheck.h"
 #include "Constants.h"
 #include "Json.h"
 #include "Names.h"
@@ -23,6 +26,13 @@ const struct {
 } kTypes[] = {{"UINT16", DQX_UINT16},   {"UINT32", DQX_UINT32}, {"INT32", DQX_INT32},
               {"FLOAT32", DQX_FLOAT32}, {"STRING", DQX_STRING}, {"BYTE", DQX_BYTE}};
 
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
 bool AllDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -34,6 +44,53 @@ std::string FormatValue(double value, int type) {
     else
         std::snprintf(text, sizeof(text), "%.0f", value);
     return text;
+}
+
+// An integer register holds whole numbers of its type's range; a value
+// outside it is refused before anything is written, naming the range.
+void CheckInRange(const Register& reg, const std::string& text, double value) {
+    double low = 0, high = 0;
+    switch (reg.type) {
+        case DQX_UINT16:
+            high = 65535;
+            break;
+        case DQX_UINT32:
+            high = 4294967295.0;
+            break;
+        case DQX_INT32:
+            low = -2147483648.0;
+            high = 2147483647.0;
+            break;
+        case DQX_BYTE:
+            high = 255;
+            break;
+        default:
+            return;
+    }
+    if (value < low || value > high || value != std::floor(value)) {
+        char range[96];
+        std::snprintf(range, sizeof(range), "a whole number from %.0f to %.0f", low, high);
+        throw std::invalid_argument("'" + text + "' cannot be written to " + reg.label + " (" +
+                                    TypeName(reg.type) + "): it takes " + range);
+    }
+}
+
+// What the tool can tell about a failed open beyond the error itself.
+std::string OpenFailureHint(const DeviceOptions& options, const std::string& link, int code) {
+    if (code == DQXE_INVALID_DEVICE_TYPE)
+        return "The device there is not a " + options.type + ": `dqx info " + options.identifier +
+               "` (with --type ANY) shows what it is.";
+    NetworkAddress address;
+    if (ParseNetworkAddress(options.identifier, &address)) {
+        if (EqualsIgnoringCase(link, "UDP")) return "";
+        double timeoutMs = 1000;
+        DQX_ReadLibraryConfigS(DQX_OPEN_TCP_DEVICE_TIMEOUT_MS, &timeoutMs);
+        return CheckTcpConnection(address, static_cast<int>(std::clamp(timeoutMs, 100.0, 5000.0)));
+    }
+    if (code == DQXE_DEVICE_NOT_FOUND)
+        return "No device of type " + options.type + " with that serial number or name answered " +
+               "on link " + link + ": `dqx list` shows the devices that answer.";
+    return "";
 }
 
 // Closes the device however the command ends.
@@ -77,11 +134,17 @@ int OpenDevice(const DeviceOptions& options) {
               "setting the stream port");
     // An address with a port can only mean a TCP link.
     std::string link = options.link;
-    if ((link == "ANY" || link == "any") && options.identifier.find(':') != std::string::npos)
+    if (EqualsIgnoringCase(link, "ANY") && options.identifier.find(':') != std::string::npos)
         link = "TCP";
     int handle = 0;
-    Check(DQX_OpenS(options.type.c_str(), link.c_str(), options.identifier.c_str(), &handle),
-          "opening " + options.identifier);
+    const int code =
+        DQX_OpenS(options.type.c_str(), link.c_str(), options.identifier.c_str(), &handle);
+    if (code != DQXE_SUCCESS && !(code >= 201 && code <= 204))
+        throw LibraryError(
+            code,
+            "opening " + options.identifier + " (type " + options.type + ", link " + link + ")",
+            OpenFailureHint(options, link, code));
+    Check(code, "opening " + options.identifier);
     return handle;
 }
 
@@ -95,8 +158,14 @@ Register ResolveRegister(const std::string& token) {
         if (colon != std::string::npos) {
             const std::string typeText = token.substr(colon + 1);
             for (const auto& t : kTypes)
-                if (typeText == t.name) reg.type = t.code;
-            if (reg.type < 0) throw std::invalid_argument("unknown type '" + typeText + "'");
+                if (EqualsIgnoringCase(typeText, t.name)) reg.type = t.code;
+            if (reg.type < 0) {
+                std::string known;
+                for (const auto& t : kTypes)
+                    known += std::string(known.empty() ? "" : ", ") + t.name;
+                throw std::invalid_argument("unknown type '" + typeText + "' in '" + token +
+                                            "': the types are " + known + " (any case)");
+            }
         } else {
             Check(DQX_AddressToType(reg.address, &reg.type),
                   "finding the type of register " + head + " (give it as " + head + ":UINT16)");
@@ -177,6 +246,8 @@ void AddWriteCommand(CLI::App& app) {
         app.add_subcommand("write", "Write registers: NAME=VALUE or ADDRESS[:TYPE]=VALUE");
     AddDeviceOptions(*command, *options);
     command->add_option("ASSIGNMENT", *assignments, "NAME=VALUE ...")->required();
+    command->add_flag("--json", options->json,
+                      "print what was written as one JSON object, in the order given");
     command->callback([options, assignments] {
         // Every assignment is checked before the device is opened.
         struct Write {
@@ -199,19 +270,26 @@ void AddWriteCommand(CLI::App& app) {
                 if (write.text.empty() || *end != '\0' || errno == ERANGE ||
                     !std::isfinite(write.value))
                     throw std::invalid_argument("'" + write.text + "' is not a number");
+                CheckInRange(write.reg, write.text, write.value);
             }
             writes.push_back(write);
         }
         OpenDeviceScope device(*options);
+        JsonObject written;
         for (const Write& write : writes) {
-            if (write.reg.type == DQX_STRING)
+            if (write.reg.type == DQX_STRING) {
                 Check(DQX_eWriteAddressString(device.handle, write.reg.address, write.text.c_str()),
                       "writing " + write.reg.label);
-            else
+                written.Add(write.reg.label, write.text);
+            } else {
                 Check(DQX_eWriteAddress(device.handle, write.reg.address, write.reg.type,
                                         write.value),
                       "writing " + write.reg.label);
+                written.AddNumber(write.reg.label, FormatValue(write.value, write.reg.type),
+                                  write.reg.type != DQX_FLOAT32);
+            }
         }
+        if (options->json) std::printf("%s\n", written.Text().c_str());
     });
 }
 

@@ -37,11 +37,17 @@ void AddListCommand(CLI::App& app) {
         const int code = DQX_ListAllS(options->type.c_str(), options->link.c_str(), &found, types,
                                       links, serials, ips);
         // A list that found nothing reports what went wrong on its way; a
-        // remembered-addresses file that could not be read or written is worth
-        // a warning, not a failure of the list.
+        // remembered-addresses file that could not be read or written (its
+        // absence on a first run is no failure) is worth a warning, not a
+        // failure of the list.
         if (found == 0 &&
             (code == DQXE_ADDRESS_FILE_OPEN_FAILED || code == DQXE_ADDRESS_FILE_PARSE_FAILED))
-            std::fprintf(stderr, "dqx: warning: listing devices: %s\n", ErrorText(code).c_str());
+            std::fprintf(stderr,
+                         "dqx: warning: the file of remembered device addresses "
+                         "(DQX_AUTO_IPS_FILE) could not be %s, so devices found before were "
+                         "not tried again: %s\n",
+                         code == DQXE_ADDRESS_FILE_OPEN_FAILED ? "read or written" : "parsed",
+                         ErrorText(code).c_str());
         else
             Check(code, "listing devices");
         if (options->json) {

@@ -5,22 +5,58 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CliErrors.h"
-#include "CsvWriter.h"
 #include "DeviceCommands.h"
+#include "Names.h"
+#include "ScanWriter.h"
 #include "TevorakM.h"
 
 namespace dqxcli {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// A resolved rate further than this fraction from the requested one is
+// worth a warning (every rate is rounded a little by the clock division).
+constexpr double kRateTolerance = 1e-3;
+// The register the device reports its resolved scan rate in.
+constexpr int kScanRateRegister = 4002;
+
+// Validators whose messages name what is allowed in words.
+CLI::Validator WholeNumberFromOne() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const long long value = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno == ERANGE || value < 1)
+                return "'" + text + "' is not allowed: give a whole number of 1 or more";
+            return "";
+        },
+        "WHOLE NUMBER >= 1");
+}
+
+CLI::Validator PositiveSeconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(value > 0) || !std::isfinite(value))
+                return "'" + text + "' is not allowed: give a number of seconds above 0";
+            return "";
+        },
+        "SECONDS > 0");
+}
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -35,8 +71,9 @@ struct StreamOptions {
     long long scans = 0;
     double seconds = 0;
     int scansPerRead = 0;
-    std::string csv;
+    std::string output;
     bool raw = false;
+    bool strict = false;
 };
 
 // Ctrl-C and SIGTERM set a flag the read loop looks at between reads; the
@@ -61,20 +98,21 @@ private:
     struct sigaction oldTerm_ {};
 };
 
-bool IsDummyScan(const double* scan, int channels) {
-    for (int c = 0; c < channels; ++c)
-        if (scan[c] != DQX_DUMMY_VALUE) return false;
-    return true;
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// "AIN0,AIN1", "AIN0, AIN1" or several arguments: the names, trimmed.
 std::vector<std::string> SplitList(const std::vector<std::string>& items) {
     std::vector<std::string> names;
     for (const std::string& item : items) {
         size_t start = 0;
         while (start <= item.size()) {
             const size_t comma = item.find(',', start);
-            const std::string name =
-                item.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string name = Trimmed(
+                item.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (!name.empty()) names.push_back(name);
             if (comma == std::string::npos) break;
             start = comma + 1;
@@ -83,11 +121,78 @@ std::vector<std::string> SplitList(const std::vector<std::string>& items) {
     return names;
 }
 
-int Stream(const StreamOptions& options) {
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
+// "3.2 s", "4 min 05 s", "1 h 02 min".
+std::string Duration(double seconds) {
+    char text[40];
+    if (seconds < 60)
+        std::snprintf(text, sizeof(text), "%.1f s", seconds);
+    else if (seconds < 3600)
+        std::snprintf(text, sizeof(text), "%d min %02d s", static_cast<int>(seconds) / 60,
+                      static_cast<int>(seconds) % 60);
+    else
+        std::snprintf(text, sizeof(text), "%d h %02d min", static_cast<int>(seconds) / 3600,
+                      static_cast<int>(seconds) % 3600 / 60);
+    return text;
+}
+
+// The lines that open a CSV: which device, which rate, what the values are.
+std::vector<std::string> Description(int handle, const std::vector<std::string>& names,
+                                     double requested, double resolved, bool raw) {
+    int type = 0, link = 0, serial = 0, ip = 0, port = 0, maxBytes = 0;
+    std::string device = "device";
+    if (DQX_GetHandleInfo(handle, &type, &link, &serial, &ip, &port, &maxBytes) == DQXE_SUCCESS) {
+        device = std::string(DeviceTypeName(type)) + " serial " + std::to_string(serial);
+        char name[DQX_STRING_MAX_SIZE + 1] = {0};
+        if (DQX_eReadNameString(handle, "DEVICE_NAME", name) == DQXE_SUCCESS && name[0] != '\0')
+            device += " \"" + std::string(name) + "\"";
+        device += " over " + std::string(LinkName(link));
+        if (ip != 0) device += " at " + IpText(ip) + ":" + std::to_string(port);
+    }
+    std::string rate = "scan rate " + Number(resolved) + " scans/s";
+    if (std::fabs(resolved - requested) > requested * kRateTolerance)
+        rate += " (asked for " + Number(requested) + ")";
+    return {"dqx stream of " + device + ", " + std::to_string(names.size()) +
+                " channel(s), started " + UtcNow(),
+            rate + ", values in " + (raw ? "the converters' raw codes" : "volts"),
+            "a skipped scan (the device's buffer overflowed) is a row of empty fields"};
+}
+
+// Why a stream did not start, as far as the tool can tell.
+std::string StartFailureHint(int handle, int code, double requested) {
+    if (code == DQXE_COULD_NOT_START_STREAM) {
+        double resolved = 0;
+        if (DQX_eReadAddress(handle, kScanRateRegister, DQX_FLOAT32, &resolved) == DQXE_SUCCESS &&
+            !(resolved > 0))
+            return "The device resolved --rate " + Number(requested) +
+                   " to 0 scans/s, a rate it cannot stream: ask for a higher rate.";
+        return "";
+    }
+    double port = 0;
+    DQX_ReadLibraryConfigS(DQX_STREAM_PORT, &port);
+    return "The stream was to come from the device's port " + Number(port) +
+           ": if it streams on another port, pass --stream-port.";
+}
+
+int Stream(const StreamOptions& options, ScanFormat format) {
     const std::vector<std::string> names = SplitList(options.channels);
     if (names.empty()) throw CLI::ValidationError("--channels", "no channel given");
     if (!(options.rate > 0) || !std::isfinite(options.rate))
-        throw CLI::ValidationError("--rate", "the scan rate must be above 0");
+        throw CLI::ValidationError("--rate", "the scan rate must be a number above 0");
 
     Check(DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", options.raw ? 1 : 0),
           "choosing calibrated or raw values");
@@ -108,11 +213,19 @@ int Stream(const StreamOptions& options) {
     // A short stream is not kept waiting for a read larger than itself.
     if (options.scans > 0) perRead = static_cast<int>(std::min<long long>(perRead, options.scans));
 
-    CsvWriter csv(options.csv, names);
     InterruptScope interrupts;
     double rate = options.rate;
-    Check(DQX_eStreamStart(handle, perRead, channels, scanList.data(), &rate),
-          "starting the stream");
+    const int started = DQX_eStreamStart(handle, perRead, channels, scanList.data(), &rate);
+    Check(started, "starting the stream",
+          started == DQXE_SUCCESS ? "" : StartFailureHint(handle, started, options.rate));
+    if (std::fabs(rate - options.rate) > options.rate * kRateTolerance)
+        std::fprintf(stderr,
+                     "dqx: warning: the device streams at %s scans/s, not the %s asked for "
+                     "(--rate); the times written use %s\n",
+                     Number(rate).c_str(), Number(options.rate).c_str(), Number(rate).c_str());
+    // Only a stream that started makes a file.
+    ScanWriter writer(options.output, names, format,
+                      Description(handle, names, options.rate, rate, options.raw));
     long long wanted = options.scans;
     if (options.seconds > 0) wanted = static_cast<long long>(std::llround(options.seconds * rate));
 
@@ -138,20 +251,19 @@ int Stream(const StreamOptions& options) {
         }
         int scans = perRead;
         if (wanted > 0) scans = static_cast<int>(std::min<long long>(scans, wanted - written));
-        for (int s = 0; s < scans; ++s)
-            if (IsDummyScan(&data[static_cast<size_t>(s) * static_cast<size_t>(channels)],
-                            channels))
-                ++skipped;
-        csv.WriteScans(data.data(), scans, channels, written, rate);
+        skipped += writer.WriteScans(data.data(), scans, channels, written, rate);
         written += scans;
         const auto now = Clock::now();
         if (progress && now - lastProgress > std::chrono::milliseconds(250)) {
-            const double elapsed = std::chrono::duration<double>(now - start).count();
+            const double streamed = static_cast<double>(written) / rate;
+            std::string remaining;
+            if (wanted > 0)
+                remaining = ", " + Duration(static_cast<double>(wanted - written) / rate) + " left";
             std::fprintf(stderr,
-                         "\rscans %lld  rate %.0f/s  device backlog %d  library backlog %d  "
-                         "skipped %lld   ",
-                         written, elapsed > 0 ? written / elapsed : 0.0, deviceBacklog,
-                         libraryBacklog, skipped);
+                         "\r%s streamed%s | %lld scans at %s scans/s | backlog: device %d "
+                         "scans, library %d scans | skipped %lld scans   ",
+                         Duration(streamed).c_str(), remaining.c_str(), written,
+                         Number(rate).c_str(), deviceBacklog, libraryBacklog, skipped);
             lastProgress = now;
         }
     }
@@ -159,13 +271,18 @@ int Stream(const StreamOptions& options) {
     const int stopCode = DQX_eStreamStop(handle);
     if (progress) std::fprintf(stderr, "\n");
     std::fprintf(stderr,
-                 "dqx: %lld scans of %d channel(s) at %g scans/s in %.2f s (%.0f scans/s), "
-                 "%lld skipped%s\n",
-                 written, channels, rate, elapsed, elapsed > 0 ? written / elapsed : 0.0, skipped,
+                 "dqx: %lld scans of %d channel(s) at the device's %s scans/s (%s of signal, "
+                 "read in %.2f s), %lld skipped%s\n",
+                 written, channels, Number(rate).c_str(),
+                 Duration(static_cast<double>(written) / rate).c_str(), elapsed, skipped,
                  result == kExitInterrupted ? "; interrupted" : "");
     if (result == kExitOk && stopCode != DQXE_SUCCESS) {
         std::fprintf(stderr, "dqx: stopping the stream: %s\n", ErrorText(stopCode).c_str());
         result = kExitFailure;
+    }
+    if (result == kExitOk && options.strict && skipped > 0) {
+        std::fprintf(stderr, "dqx: %lld scan(s) were skipped (--strict)\n", skipped);
+        result = kExitIncomplete;
     }
     return result;
 }
@@ -173,30 +290,43 @@ int Stream(const StreamOptions& options) {
 
 void AddStreamCommand(CLI::App& app) {
     auto options = std::make_shared<StreamOptions>();
+    auto json = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand(
         "stream",
-        "Stream channels to CSV (one scan per row, with its time) until a count, a time "
-        "or Ctrl-C");
+        "Stream channels until a count, a time or Ctrl-C: CSV (\"# \" comment lines naming the "
+        "device, the scan rate in use and the start time, a header row, then one row per scan "
+        "with its time in seconds) or, with --json, one JSON object per line. A skipped scan "
+        "(the device's buffer overflowed) is written as empty fields (JSON: null) and counted "
+        "in the summary on standard error.");
     AddDeviceOptions(*command, options->device);
     command->add_option("--channels", options->channels, "channels by name or address: AIN0,AIN1")
         ->required();
-    command->add_option("--rate", options->rate, "scans per second")->capture_default_str();
+    command
+        ->add_option("--rate", options->rate,
+                     "scans per second; the device may resolve it to a rate its clock can "
+                     "divide out (a warning names both)")
+        ->capture_default_str();
     auto* scans = command->add_option("--scans", options->scans, "stop after this many scans")
-                      ->check(CLI::PositiveNumber);
+                      ->check(WholeNumberFromOne());
     command->add_option("--seconds", options->seconds, "stop after this many seconds of scans")
-        ->check(CLI::PositiveNumber)
+        ->check(PositiveSeconds())
         ->excludes(scans);
     command
         ->add_option("--scans-per-read", options->scansPerRead,
                      "scans each read takes (default: a tenth of a second's worth)")
-        ->check(CLI::PositiveNumber);
-    command->add_option("--csv", options->csv, "write to this file (default: standard output)");
+        ->check(WholeNumberFromOne());
+    command->add_option("--csv,-o,--output", options->output,
+                        "write to this file (default, or \"-\": standard output)");
+    command->add_flag("--json", *json, "JSON lines instead of CSV: {\"time_s\":...,\"AIN0\":...}");
     command->add_flag("--raw", options->raw, "the converters' raw codes instead of volts");
+    command->add_flag("--strict", options->strict, "exit with status 3 if any scan was skipped");
     command
         ->add_option("--stream-port", options->device.streamPort,
                      "the device's stream port when it is not the usual one")
         ->check(CLI::Range(1, 65535));
-    command->callback([options] { CommandResult() = Stream(*options); });
+    command->callback([options, json] {
+        CommandResult() = Stream(*options, *json ? ScanFormat::kJsonLines : ScanFormat::kCsv);
+    });
 }
 
 }  // namespace dqxcli
