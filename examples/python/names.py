@@ -4,7 +4,8 @@ unknown name gives.
     python3 names.py IDENTIFIER [--link TCP] [NAME ...]
 
 Names come from the constants file (dqx_constants.json); ranged names such as AIN7 resolve to
-their register, and case does not matter.
+their register, and case does not matter. Integer registers read as int, FLOAT32 ones as
+float. An error says what was tried, the code and what it means.
 """
 import argparse
 
@@ -28,8 +29,9 @@ def main() -> None:
                   f"by name {by_name!r:<22} by address {by_address!r}")
         try:
             device.read("NO_SUCH_REGISTER")
-        except dqx.DQXError as error:
+        except dqx.DQXValueError as error:  # a refused argument (also a ValueError)
             print(f"unknown name -> {error.name} ({error.code}): {error.text}")
+            print(f"  {error}")
 
 
 if __name__ == "__main__":

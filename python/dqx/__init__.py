@@ -9,30 +9,37 @@
             for block in stream:          # numpy arrays shaped (100, 2)
                 ...
 
-Calls that fail raise :class:`DQXError` (``code``, ``name``, ``text``); warning codes
-(201 to 204) are issued as :class:`DQXWarning`. The library is found as described in
-:mod:`dqx._library`; :func:`library_path` tells which one is in use.
+Calls that fail raise :class:`DQXError` (``code``, ``name``, ``description``, ``context``,
+``text``), or the subclass of its family: :class:`DQXConnectionError`
+(:class:`DeviceNotFoundError`), :class:`StreamError`, :class:`DQXTimeoutError`,
+:class:`DQXValueError`, :class:`DeviceReportedError`. Warning codes (201 to 204) are issued
+as :class:`DQXWarning`. The library is found as described in :mod:`dqx._library`;
+:func:`library_path` tells which one is in use.
 """
 from ._library import LibraryNotFoundError, library_origin, library_path
 from .config import address_files, load_config_file, read_config, version, write_config
 from .device import Device, HandleInfo, close_all, open, open_demo  # noqa: F401 (open)
-from .errors import DQXError, DQXWarning, ErrorCode, ScanRateWarning, error_text
+from .errors import (DeviceNotFoundError, DeviceReportedError, DQXConnectionError, DQXError,
+                     DQXTimeoutError, DQXValueError, DQXWarning, ErrorCode, ScanRateWarning,
+                     StreamError, error_text)
 from .listing import DeviceRecord, list_devices
 from .names import address_to_type, load_constants, name_to_address, names_to_addresses
 from .stream import Stream
 from .stream_out import AperiodicStreamOut
+from .thermocouple import tc_volts_to_temp
 from .types import (BYTE, DEMO_MODE, DUMMY_VALUE, FLOAT32, INT32, STRING, UINT16, UINT32,
-                    ConnectionType, DataType, DeviceType)
+                    ConnectionType, DataType, DeviceType, ThermocoupleType)
 
 __version__ = "1.21.0"
 
 # open is left out of __all__: a star import must not hide the built-in open.
 __all__ = [
-    "AperiodicStreamOut", "BYTE", "ConnectionType", "DEMO_MODE", "DQXError", "DQXWarning",
-    "DUMMY_VALUE", "DataType", "Device", "DeviceRecord", "DeviceType", "ErrorCode", "FLOAT32",
-    "HandleInfo", "INT32", "LibraryNotFoundError", "STRING", "Stream", "UINT16", "UINT32",
-    "address_files", "address_to_type", "close_all", "error_text", "library_origin", "library_path",
-    "list_devices", "load_config_file", "load_constants", "name_to_address",
-    "names_to_addresses", "open_demo", "read_config", "ScanRateWarning", "version",
-    "write_config",
+    "AperiodicStreamOut", "BYTE", "ConnectionType", "DEMO_MODE", "DQXConnectionError",
+    "DQXError", "DQXTimeoutError", "DQXValueError", "DQXWarning", "DUMMY_VALUE", "DataType",
+    "Device", "DeviceNotFoundError", "DeviceRecord", "DeviceReportedError", "DeviceType",
+    "ErrorCode", "FLOAT32", "HandleInfo", "INT32", "LibraryNotFoundError", "STRING", "Stream",
+    "StreamError", "ThermocoupleType", "UINT16", "UINT32", "address_files", "address_to_type",
+    "close_all", "error_text", "library_origin", "library_path", "list_devices",
+    "load_config_file", "load_constants", "name_to_address", "names_to_addresses", "open_demo",
+    "read_config", "ScanRateWarning", "tc_volts_to_temp", "version", "write_config",
 ]

@@ -6,16 +6,27 @@ The library is looked for, in order:
 2. the path recorded when the package was installed by ``cmake --install``;
 3. a build tree of the repository the package sits in (``build/*/libdqx.so.1``, optimised
    builds first; sanitizer builds are skipped, since they cannot be loaded into Python);
-4. the system's loader (``libdqx.so.1`` on the usual library path).
+4. the system's loader (``libdqx.so.1`` on the loader's path: ``LD_LIBRARY_PATH``, the
+   ``ldconfig`` cache, the system directories);
+5. the directories a library is installed to system-wide: ``/usr/local/lib`` (where
+   ``cmake --install`` puts it by default, found here also before ``ldconfig`` has run),
+   ``/usr/local/lib64``, ``/usr/lib/<multiarch>`` (``/usr/lib/x86_64-linux-gnu``),
+   ``/usr/lib64`` and ``/usr/lib``.
+
+So a copy of the package installed by pip (into a virtual environment, say) finds a library
+installed system-wide without any setting.
 
 Once loaded, the library is given a constants file (the register map and error names) if the
 one it would use does not exist: ``DQX_CONSTANTS_FILE`` from the environment, else the file
-recorded at install time, else the repository's ``data/dqx_constants.json``.
+recorded at install time, else the one installed with the library
+(``<prefix>/share/Tevorak/DQX/dqx_constants.json`` for a library in ``<prefix>/lib...``),
+else the repository's ``data/dqx_constants.json``.
 """
 from __future__ import annotations
 
 import ctypes
 import os
+import sysconfig
 import threading
 import warnings
 from ctypes import POINTER, c_char, c_char_p, c_double, c_int, c_uint, c_void_p
@@ -24,6 +35,8 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 LIBRARY_FILE = "libdqx.so.1"
 CONSTANTS_FILE = "dqx_constants.json"
+# Where an installed constants file sits, under the install prefix.
+INSTALLED_DATA_DIRECTORY = Path("share") / "Tevorak" / "DQX"
 LIBRARY_ENV = "DQX_LIBRARY"
 CONSTANTS_ENV = "DQX_CONSTANTS_FILE"
 
@@ -83,6 +96,7 @@ _PROTOTYPES: Dict[str, Tuple[list, object]] = {
     # Streams
     "DQX_eStreamStart": ([c_int, c_int, c_int, c_int_p, c_double_p], c_int),
     "DQX_eStreamRead": ([c_int, c_double_p, c_int_p, c_int_p], c_int),
+    "DQX_eStreamReadNoWait": ([c_int, c_int, c_double_p, c_int_p, c_int_p, c_int_p], c_int),
     "DQX_eStreamStop": ([c_int], c_int),
     "DQX_SetStreamCallback": ([c_int, StreamCallback, c_void_p], c_int),
     "DQX_StreamBurst": ([c_int, c_int, c_int_p, c_double_p, c_uint, c_double_p], c_int),
@@ -90,6 +104,8 @@ _PROTOTYPES: Dict[str, Tuple[list, object]] = {
     "DQX_PeriodicStreamOut": ([c_int, c_int, c_int, c_double, c_int, c_double_p], c_int),
     "DQX_InitializeAperiodicStreamOut": ([c_int, c_int, c_int, c_double], c_int),
     "DQX_WriteAperiodicStreamOut": ([c_int, c_int, c_int, c_double_p, c_int_p], c_int),
+    # Thermocouples
+    "DQX_TCVoltsToTemp": ([c_int, c_double, c_double, c_double_p], c_int),
 }
 
 # Calls that a library built before them lacks; the package works without them.
@@ -105,7 +121,8 @@ class LibraryNotFoundError(OSError):
     def __init__(self, tried: Sequence[str]) -> None:
         self.tried = list(tried)
         super().__init__(
-            "libdqx.so.1 could not be loaded; set DQX_LIBRARY to its path. Tried: "
+            "libdqx.so.1 could not be loaded: install it (cmake --install <build directory>, "
+            "as root for /usr/local), or set DQX_LIBRARY to its path. Tried: "
             + "; ".join(self.tried)
         )
 
@@ -173,6 +190,27 @@ def repository_root(start: Path) -> Optional[Path]:
     return None
 
 
+def system_directories() -> List[Path]:
+    """The directories a system-wide install puts libraries in, in the order searched."""
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    directories = [Path("/usr/local/lib"), Path("/usr/local/lib64")]
+    if multiarch:
+        directories.append(Path("/usr/lib") / multiarch)
+    directories += [Path("/usr/lib64"), Path("/usr/lib")]
+    return directories
+
+
+def installed_constants(library: str) -> Optional[Path]:
+    """The constants file installed with a library in ``<prefix>/lib``, ``<prefix>/lib64`` or
+    ``<prefix>/lib/<multiarch>``: ``<prefix>/share/Tevorak/DQX/dqx_constants.json``."""
+    directory = Path(library).resolve().parent
+    for prefix in (directory.parent, directory.parent.parent):
+        candidate = prefix / INSTALLED_DATA_DIRECTORY / CONSTANTS_FILE
+        if candidate.is_file():
+            return candidate
+    return None
+
+
 def _candidates() -> List[Tuple[str, str]]:
     """(path or loader name, where it came from), in the order they are tried."""
     found: List[Tuple[str, str]] = []
@@ -186,6 +224,8 @@ def _candidates() -> List[Tuple[str, str]]:
     for library in build_tree_candidates(Path(__file__).resolve().parent):
         found.append((str(library), "build tree"))
     found.append((LIBRARY_FILE, "system loader"))
+    for directory in system_directories():
+        found.append((str(directory / LIBRARY_FILE), "system directory"))
     return found
 
 
@@ -224,7 +264,8 @@ def _provide_constants(lib: ctypes.CDLL, library_path: str) -> None:
             _existing(text.value.decode(errors="replace")):
         return
     _, recorded = _installed()
-    choices = [recorded]
+    beside = installed_constants(library_path)
+    choices = [recorded, str(beside) if beside else None]
     for start in (Path(library_path).resolve().parent, Path(__file__).resolve().parent):
         root = repository_root(start)
         if root is not None:
@@ -279,8 +320,8 @@ def library_path() -> str:
 
 
 def library_origin() -> str:
-    """How the library was found: ``DQX_LIBRARY``, ``installed``, ``build tree`` or
-    ``system loader``."""
+    """How the library was found: ``DQX_LIBRARY``, ``installed``, ``build tree``,
+    ``system loader`` or ``system directory``."""
     load()
     return _origin  # type: ignore[return-value]
 

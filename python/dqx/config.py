@@ -27,13 +27,14 @@ def read_config(name: str) -> Union[float, str]:
     code = lib.DQX_ReadLibraryConfigS(encoded, ctypes.byref(value))
     if code == 0:
         return value.value
+    context = f"Reading the setting {name}"
     if code != ErrorCode.UNKNOWN_CONFIG_NAME:
-        fail(code, "DQX_ReadLibraryConfigS")
+        fail(code, "DQX_ReadLibraryConfigS", context=context)
         return value.value
     text = ctypes.create_string_buffer(_CONFIG_STRING_SIZE)
     code = lib.DQX_ReadLibraryConfigStringS(encoded, text)
     if code:
-        fail(code, "DQX_ReadLibraryConfigStringS")
+        fail(code, "DQX_ReadLibraryConfigStringS", context=context)
     return text.value.decode("utf-8", errors="replace")
 
 
@@ -41,14 +42,15 @@ def write_config(name: str, value: Union[float, int, bool, str]) -> None:
     """Sets a setting. A number goes to a numeric setting; a str to a text setting, or, for
     a numeric one, as a decimal text, a symbolic value ("CONTINUOUS") or "default"."""
     lib = _library.load()
+    context = f"Setting {name} to {value!r}"
     if isinstance(value, str):
         code = lib.DQX_WriteLibraryConfigStringS(name.encode(), value.encode())
         if code:
-            fail(code, "DQX_WriteLibraryConfigStringS")
+            fail(code, "DQX_WriteLibraryConfigStringS", context=context)
         return
     code = lib.DQX_WriteLibraryConfigS(name.encode(), float(value))
     if code:
-        fail(code, "DQX_WriteLibraryConfigS")
+        fail(code, "DQX_WriteLibraryConfigS", context=context)
 
 
 def load_config_file(path: Union[str, "os.PathLike[str]"]) -> None:
@@ -56,7 +58,8 @@ def load_config_file(path: Union[str, "os.PathLike[str]"]) -> None:
     "default" names the start-up file."""
     code = _library.load().DQX_LoadConfigurationFile(os.fspath(path).encode())
     if code:
-        fail(code, "DQX_LoadConfigurationFile")
+        fail(code, "DQX_LoadConfigurationFile",
+             context=f"Loading the configuration file {os.fspath(path)}")
 
 
 def address_files() -> Dict[str, Dict[str, Any]]:

@@ -66,7 +66,10 @@ def list_devices(device_type: Union[str, int] = "ANY",
         name, text = describe(code)
         warnings.warn(DQXWarning(code, name, text, "DQX_ListAllS"), stacklevel=2)
     elif code:
-        fail(code, "DQX_ListAllS")
+        from .device import opening_text
+
+        searched = opening_text(device_type, link, "ANY").replace("Opening", "Listing", 1)
+        fail(code, "DQX_ListAllS", context=searched)
     return [DeviceRecord(_known(DeviceType, types[i]), _known(ConnectionType, links[i]),
                          serials[i], ip_text(addresses[i]))
             for i in range(min(found.value, _LIST_MAXIMUM))]

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import threading
+import time
 import weakref
 from ctypes import byref, c_double, c_int
 from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple
@@ -9,8 +10,9 @@ from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _library
-from .errors import WARNING_CODES, DQXError, ErrorCode, error, fail, warn_if_rate_resolved
-from .names import Register, as_address, names_to_addresses
+from .errors import (WARNING_CODES, DQXError, DQXTimeoutError, ErrorCode, describe, description,
+                     error, fail, warn_if_rate_resolved)
+from .names import Register, as_address, names_to_addresses, registers_text
 
 if TYPE_CHECKING:  # pragma: no cover
     from .device import Device
@@ -23,6 +25,8 @@ _STREAM_OUT_FIRST, _STREAM_OUT_LAST = 4800, 4898
 _READ_BACK_ENTRIES = frozenset({4895, 4897, 4898})
 # Stopping a stream that is already gone is not an error.
 _ALREADY_STOPPED = frozenset({ErrorCode.HANDLE_NOT_OPEN, ErrorCode.STREAM_NOT_INITIALIZED})
+# A read with a timeout looks for scans at most this often and at least this rarely (seconds).
+_POLL_SHORTEST, _POLL_LONGEST = 0.001, 0.05
 
 
 def is_in_channel(address: int) -> bool:
@@ -51,11 +55,17 @@ class _StreamState:
     """What a stream shares with its finalizer, its callback and its device. It holds no
     reference to the Stream object, so that dropping the Stream stops the stream."""
 
-    def __init__(self, handle: int, scans_per_read: int, in_channels: int) -> None:
+    def __init__(self, handle: int, scans_per_read: int, in_channels: int,
+                 scan_rate: float) -> None:
         self.lib = _library.load()
         self.handle = handle
         self.scans_per_read = scans_per_read
         self.in_channels = in_channels
+        self.scan_rate = scan_rate
+        # Scans a read with a timeout took before it ran out of time, the start of the next
+        # block: carry[:carried].
+        self.carry: Optional[np.ndarray] = None
+        self.carried = 0
         self.active = True  # running, as far as this side knows
         self.stopping = False  # stopped or closed from here: read errors are expected
         self.pending: Optional[BaseException] = None  # from the callback, for the next call
@@ -84,6 +94,30 @@ class _StreamState:
             self.library_backlog = library_backlog.value
             self.reads += 1
         return code
+
+    def read_available(self, room: np.ndarray) -> Tuple[int, int]:
+        """Copies the whole scans already buffered into room (rows of in_channels), without
+        waiting: (scans copied, code)."""
+        copied, device_backlog, library_backlog = c_int(), c_int(), c_int()
+        code = self.lib.DQX_eStreamReadNoWait(
+            self.handle, int(room.size), room.ctypes.data_as(_library.c_double_p),
+            byref(copied), byref(device_backlog), byref(library_backlog))
+        if code == 0 or code in WARNING_CODES:
+            self.device_backlog = device_backlog.value
+            self.library_backlog = library_backlog.value
+        return copied.value // max(self.in_channels, 1), code
+
+    def after_carry(self, block: np.ndarray) -> np.ndarray:
+        """block behind the carried scans: the carried scans and the start of block make the
+        block returned, the rest of block is carried."""
+        if not self.carried or self.carry is None:
+            return block
+        kept, whole = self.carried, self.scans_per_read
+        out = np.empty_like(block)
+        out[:kept] = self.carry[:kept]
+        out[kept:] = block[:whole - kept]
+        self.carry[:kept] = block[whole - kept:]
+        return out
 
     def new_block(self) -> np.ndarray:
         return np.empty((self.scans_per_read, self.in_channels))
@@ -136,7 +170,12 @@ class Stream:
     channels), in scan-list order, in volts (raw readings when the library setting
     ``DQX_STREAM_AIN_BINARY`` is 1). A skipped scan reads as ``dqx.DUMMY_VALUE``.
     Iteration ends when the stream is stopped or its device is closed, also from another
-    thread; a stream that ends by an error raises :class:`DQXError` with its code.
+    thread; a stream that ends by an error raises :class:`DQXError` with its code (a
+    :class:`StreamError`, or the family of the device's code).
+
+    With ``timeout`` (seconds, here or per :meth:`read`) a read that has not got its scans
+    in that time raises :class:`DQXTimeoutError`; the scans it did get are kept and come
+    first in the next read, so nothing is lost and the stream goes on.
 
     The stream stops on :meth:`stop`, at the end of a ``with`` block, when the device is
     closed, or when the Stream is garbage collected. A stream with a callback is kept by
@@ -144,8 +183,10 @@ class Stream:
     """
 
     def __init__(self, device: "Device", channels: Sequence[Register], rate: float,
-                 scans_per_read: int, callback: Optional[StreamFunction] = None) -> None:
+                 scans_per_read: int, callback: Optional[StreamFunction] = None, *,
+                 timeout: Optional[float] = None) -> None:
         device._raise_pending()
+        self.timeout = timeout
         self._device = device
         self._lib = device._lib
         self._handle = device.handle
@@ -163,12 +204,15 @@ class Stream:
         device._callback_stream = None
         code = self._lib.DQX_eStreamStart(self._handle, self.scans_per_read, count, addresses,
                                           byref(resolved))
+        starting = (f"Starting a stream of {registers_text(channels)} at {float(rate):g} "
+                    f"scans/s on {device._label()}")
         if code and code not in WARNING_CODES:
-            raise error(code, "DQX_eStreamStart")
+            raise error(code, "DQX_eStreamStart", context=starting)
         #: The scan rate the device resolved, in scans per second.
         self.scan_rate = resolved.value
         warn_if_rate_resolved(float(rate), self.scan_rate, "DQX_eStreamStart")
-        self._state = _StreamState(self._handle, self.scans_per_read, in_channels)
+        self._state = _StreamState(self._handle, self.scans_per_read, in_channels,
+                                   self.scan_rate)
         device._stream_state = self._state
         self._finalizer = weakref.finalize(self, _stop_quietly, self._state)
         self._callback = callback
@@ -178,12 +222,27 @@ class Stream:
             set_code = self._lib.DQX_SetStreamCallback(self._handle, function, None)
             if set_code:
                 _stop_quietly(self._state)
-                fail(set_code, "DQX_SetStreamCallback")
+                fail(set_code, "DQX_SetStreamCallback", context=starting)
             device._callback_stream = self
         if code:
             fail(code, "DQX_eStreamStart")  # a warning: the stream runs
 
     # -- state --------------------------------------------------------------------------
+    @property
+    def timeout(self) -> Optional[float]:
+        """Seconds a read (and each step of the iteration) waits for its scans before it
+        raises :class:`DQXTimeoutError`; None leaves the wait to the library, which derives
+        it from the scan rate."""
+        return self._timeout
+
+    @timeout.setter
+    def timeout(self, seconds: Optional[float]) -> None:
+        if seconds is not None:
+            seconds = float(seconds)
+            if not seconds >= 0:
+                raise ValueError(f"timeout must be None or at least 0 seconds, not {seconds}")
+        self._timeout = seconds
+
     @property
     def in_channels(self) -> int:
         """Channels that give samples: the columns of every block."""
@@ -210,20 +269,75 @@ class Stream:
         return self._state.reads
 
     # -- reading ------------------------------------------------------------------------
-    def read(self) -> np.ndarray:
-        """The next scans_per_read scans, waiting for them."""
+    def read(self, timeout: Optional[float] = None) -> np.ndarray:
+        """The next scans_per_read scans, waiting for them.
+
+        Args:
+            timeout: seconds to wait at most (0: only what is buffered already); None takes
+                the stream's :attr:`timeout`.
+
+        Raises:
+            DQXTimeoutError: the scans did not all arrive in time. Those that did are kept
+                for the next read, which returns them first: nothing is lost.
+            DQXError: the stream ended by an error, or was stopped.
+        """
         state = self._state
         if state.pending is not None:
             state.raise_pending()
         if self._callback is not None:
             raise RuntimeError("this stream hands its data to its callback")
+        if timeout is None:
+            timeout = self._timeout
+        if timeout is not None:
+            return self._read_within(float(timeout))
         data = state.new_block()
         code = state.read_into(data)
         if code:
             if code not in WARNING_CODES:
                 state.ended.set()
-            fail(code, "DQX_eStreamRead")
-        return data
+            fail(code, "DQX_eStreamRead", context=self._reading())
+        return state.after_carry(data)
+
+    def _reading(self) -> str:
+        return f"Reading {self.scans_per_read} scans of the stream on {self._device._label()}"
+
+    def _read_within(self, timeout: float) -> np.ndarray:
+        """A block gathered from what the library has buffered, until timeout seconds have
+        passed. The scans gathered stay in the state's carry until the block is whole."""
+        state = self._state
+        deadline = time.monotonic() + max(timeout, 0.0)
+        whole = self.scans_per_read
+        if state.carry is None:
+            state.carry = state.new_block()
+        while True:
+            scans, code = state.read_available(state.carry[state.carried:])
+            if code:
+                if code not in WARNING_CODES:
+                    state.ended.set()
+                fail(code, "DQX_eStreamReadNoWait", context=self._reading())
+            state.carried += scans
+            if state.carried >= whole:
+                block, state.carry, state.carried = state.carry, None, 0
+                state.reads += 1
+                return block
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise self._timed_out(timeout)
+            # About the time the missing scans take to arrive, within bounds.
+            missing = (whole - state.carried) / max(self.scan_rate, 1e-9)
+            time.sleep(min(remaining, max(_POLL_SHORTEST, min(missing, _POLL_LONGEST))))
+
+    def _timed_out(self, timeout: float) -> DQXTimeoutError:
+        code = ErrorCode.SYNCHRONIZATION_TIMEOUT
+        name, _ = describe(code)
+        got = self._state.carried
+        return DQXTimeoutError(
+            code, name, name, "DQX_eStreamReadNoWait", None, description(code),
+            f"Reading {self.scans_per_read} scans of the stream on {self._device._label()} "
+            f"within {timeout:g} s",
+            f"{got} of the {self.scans_per_read} scans had arrived; they are kept and the next "
+            "read returns them first. Check that the device is streaming, or give a longer "
+            "timeout.")
 
     def __iter__(self) -> "Stream":
         if self._callback is not None:
@@ -264,7 +378,8 @@ class Stream:
         if state.pending is not None:
             state.raise_pending()
         if code and code not in _ALREADY_STOPPED:
-            fail(code, "DQX_eStreamStop")
+            fail(code, "DQX_eStreamStop",
+                 context=f"Stopping the stream on {self._device._label()}")
 
     close = stop
 
@@ -297,7 +412,9 @@ def burst(device: "Device", channels: Sequence[Register], rate: float,
                                        byref(resolved), int(scans),
                                        room.ctypes.data_as(_library.c_double_p))
     if code:
-        fail(code, "DQX_StreamBurst")
+        fail(code, "DQX_StreamBurst",
+             context=(f"Streaming a burst of {int(scans)} scans of {registers_text(channels)} "
+                      f"at {float(rate):g} scans/s on {device._label()}"))
     warn_if_rate_resolved(float(rate), resolved.value, "DQX_StreamBurst")
     data.flat[:] = room[:data.size]
     return data

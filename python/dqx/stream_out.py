@@ -15,7 +15,7 @@ import numpy as np
 
 from . import _library
 from .errors import fail
-from .names import Register, as_address, resolve
+from .names import Register, as_address, register_text, resolve
 
 if TYPE_CHECKING:  # pragma: no cover
     from .device import Device
@@ -50,7 +50,9 @@ def periodic(device: "Device", index: int, target: Register, values: Sequence[fl
                                              float(rate), int(array.size),
                                              room.ctypes.data_as(_library.c_double_p))
     if code:
-        fail(code, "DQX_PeriodicStreamOut")
+        fail(code, "DQX_PeriodicStreamOut",
+             context=(f"Setting stream-out {int(index)} up to play {array.size} values to "
+                      f"{register_text(target)} at {float(rate):g} scans/s"))
 
 
 class AperiodicStreamOut:
@@ -68,7 +70,9 @@ class AperiodicStreamOut:
         code = device._lib.DQX_InitializeAperiodicStreamOut(device.handle, self.index,
                                                             self.target, self.rate)
         if code:
-            fail(code, "DQX_InitializeAperiodicStreamOut")
+            fail(code, "DQX_InitializeAperiodicStreamOut",
+                 context=(f"Setting stream-out {self.index} up to feed "
+                          f"{register_text(target)} at {self.rate:g} scans/s"))
 
     def write(self, values: Sequence[float]) -> int:
         """Queues values; returns the free space of the library's queue after them (in
@@ -80,7 +84,8 @@ class AperiodicStreamOut:
             self._device.handle, self.index, int(array.size),
             room.ctypes.data_as(_library.c_double_p), byref(space))
         if code:
-            fail(code, "DQX_WriteAperiodicStreamOut")
+            fail(code, "DQX_WriteAperiodicStreamOut",
+                 context=f"Queueing {array.size} values for stream-out {self.index}")
         return space.value
 
     def __repr__(self) -> str:

@@ -37,6 +37,22 @@ class ConnectionType(enum.IntEnum):
     ANY_UDP = 11
 
 
+class ThermocoupleType(enum.IntEnum):
+    """Thermocouple types for :func:`dqx.tc_volts_to_temp` (``DQX_TC_TYPE_...``). B to T
+    follow the ITS-90 reference functions; MICROVOLT is a type whose polynomials work in
+    microvolts (-0.1 to 1200 degrees C)."""
+
+    B = 6001
+    E = 6002
+    J = 6003
+    K = 6004
+    N = 6005
+    R = 6006
+    S = 6007
+    T = 6008
+    MICROVOLT = 6009
+
+
 class DataType(enum.IntEnum):
     """Register data types. Numbers cross the interface as floats."""
 

@@ -32,6 +32,9 @@ def check_read(sim, out, tmp_path):
 def check_names(sim, out, tmp_path):
     assert "DEVICE_NAME    address 60500  STRING" in out
     assert "DQXE_INVALID_NAME (1294)" in out and "NO_SUCH_REGISTER" in out
+    assert "by name 470010000 " in out  # SERIAL_NUMBER, a UINT32, reads as an int
+    assert "Reading NO_SUCH_REGISTER on K5 serial 470010000 failed" in out
+    assert dqx.errors.description(1294) in out
 
 
 def check_write(sim, out, tmp_path):

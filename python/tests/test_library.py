@@ -3,6 +3,7 @@ how the library is found."""
 from __future__ import annotations
 
 import json
+import math
 import os
 import pickle
 import re
@@ -10,11 +11,12 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import dqx
 from dqx import _library
-from dqx.errors import describe, fail
+from dqx.errors import describe, error, fail
 from conftest import CHILD_TIMEOUT_SECONDS, HEADER, REPOSITORY
 
 
@@ -33,7 +35,8 @@ class TestHeaderNumbers:
         assert {e.name: e.value for e in dqx.ErrorCode} == defined
 
     @pytest.mark.parametrize("prefix, enum", [("DQX_dt", dqx.DeviceType),
-                                              ("DQX_ct", dqx.ConnectionType)])
+                                              ("DQX_ct", dqx.ConnectionType),
+                                              ("DQX_TC_TYPE_", dqx.ThermocoupleType)])
     def test_device_and_connection_types(self, prefix, enum):
         defined = {name[len(prefix):]: value for name, value in header_defines(prefix).items()}
         assert {e.name: e.value for e in enum} == defined
@@ -62,12 +65,14 @@ class TestErrors:
         assert name in str(raised.value) and str(code) in str(raised.value)
 
     @pytest.mark.parametrize("code", [201, 202, 203, 204])
-    def test_warning_codes_warn_and_do_not_raise(self, code):
+    def test_warning_codes_warn_and_do_not_raise(self, code, constants_file):
         with pytest.warns(dqx.DQXWarning) as caught:
             fail(code, "DQX_Something")
         (warning,) = caught
         assert warning.message.code == code
         assert warning.message.name == "DQXE_" + dqx.ErrorCode(code).name
+        assert warning.message.description == file_descriptions(constants_file)[code]
+        assert warning.message.description in str(warning.message)
         # Reported at the caller's line, not inside the package.
         assert warning.filename == __file__
 
@@ -84,6 +89,133 @@ class TestErrors:
         copy = pickle.loads(pickle.dumps(error))
         assert (copy.code, copy.name, copy.text, copy.function, copy.error_address) == \
                (1294, "DQXE_INVALID_NAME", "DQXE_INVALID_NAME: [X]", "f", 7)
+
+
+def file_descriptions(path) -> dict:
+    """code -> description, as the constants file lists them."""
+    return {e["error"]: e["description"] for e in json.loads(Path(path).read_text())["errors"]}
+
+
+class TestErrorFamilies:
+    # One or two codes of each family, with the built-in exception it also is.
+    @pytest.mark.parametrize("code, family, builtin", [
+        (1227, dqx.DeviceNotFoundError, ConnectionError),
+        (1314, dqx.DeviceNotFoundError, ConnectionError),
+        (1233, dqx.DQXConnectionError, ConnectionError),
+        (1231, dqx.DQXConnectionError, ConnectionError),
+        (1274, dqx.DQXConnectionError, ConnectionError),
+        (1301, dqx.StreamError, None),
+        (1234, dqx.StreamError, None),
+        (2944, dqx.StreamError, None),
+        (1306, dqx.DQXTimeoutError, TimeoutError),
+        (1294, dqx.DQXValueError, ValueError),
+        (1311, dqx.DQXValueError, ValueError),
+        (1202, dqx.DeviceReportedError, None),
+        (1270, dqx.DeviceReportedError, None),
+        (2620, dqx.DeviceReportedError, None),
+        (1224, dqx.DQXError, None)])
+    def test_class_description_sentence_and_pickling(self, code, family, builtin,
+                                                     constants_file):
+        raised = error(code, "DQX_Something", context="Doing the thing")
+        assert type(raised) is family and isinstance(raised, dqx.DQXError)
+        if builtin is not None:
+            assert isinstance(raised, builtin)
+        assert raised.description == file_descriptions(constants_file)[code]
+        assert raised.context == "Doing the thing"
+        sentence = str(raised)
+        assert sentence.startswith(f"Doing the thing failed: {raised.name} ({code})")
+        assert raised.description in sentence
+        copy = pickle.loads(pickle.dumps(raised))
+        assert type(copy) is family and str(copy) == sentence
+        assert vars(copy) == vars(raised)
+
+    def test_fail_raises_the_family_and_keeps_what_the_library_said(self):
+        with pytest.raises(dqx.DQXValueError) as raised:
+            dqx.name_to_address("NO_SUCH_REGISTER")
+        assert "NO_SUCH_REGISTER" in raised.value.text
+        assert str(raised.value).startswith(
+            "Looking up the register name 'NO_SUCH_REGISTER' failed: DQXE_INVALID_NAME (1294) "
+            "[NO_SUCH_REGISTER]: ")
+        with pytest.raises(ValueError):  # caught as the built-in, too
+            dqx.write_config("DQX_SEND_RECEIVE_TIMEOUT_MS", 0)
+
+    def test_descriptions_follow_the_constants_file_and_survive_losing_it(self, constants_file,
+                                                                         tmp_path):
+        original = file_descriptions(constants_file)[1233]
+        copy = tmp_path / "dqx_constants.json"
+        content = json.loads(Path(constants_file).read_text())
+        copy.write_text(json.dumps(content))
+        dqx.load_constants(copy)
+        try:
+            assert error(1233).description == original
+            for entry in content["errors"]:
+                if entry["error"] == 1233:
+                    entry["description"] = "Rewritten for the test."
+            copy.write_text(json.dumps(content))
+            assert error(1233).description == "Rewritten for the test."
+            for broken in ("{ not json", json.dumps({"errors": [{"error": 1233}]})):
+                copy.write_text(broken)
+                gone = error(1233, context="Opening")
+                assert gone.description == ""
+                assert (gone.code, gone.name) == (1233, "DQXE_NETWORK_ERROR")
+                assert str(gone).startswith("Opening failed: DQXE_NETWORK_ERROR (1233)")
+            copy.unlink()
+            assert error(1233).description == ""
+        finally:
+            dqx.load_constants(constants_file)
+        assert error(1233).description == original
+
+
+class TestThermocouples:
+    # NIST ITS-90 reference points: the type (in its several spellings), the thermocouple
+    # voltage in mV with the cold junction at cj kelvin, and the hot junction's temperature.
+    @pytest.mark.parametrize("tc_type, millivolts, cj, kelvin", [
+        ("K", 4.096, 273.15, 373.15),
+        ("k", 3.096, 298.15, 373.15),  # the cold junction at 25 C adds its 1.000 mV
+        ("DQX_TC_TYPE_J", 5.269, 273.15, 373.15),
+        (dqx.ThermocoupleType.T, 4.279, 273.15, 373.15),
+        (6002, 6.319, 273.15, 373.15),
+        ("N", 2.774, 273.15, 373.15),
+        ("R", 10.506, 273.15, 1273.15),
+        ("S", 9.587, 273.15, 1273.15),
+        ("B", 4.834, 273.15, 1273.15),
+        ("MICROVOLT", 0.0, 300.0, 300.0)])
+    def test_reference_points(self, tc_type, millivolts, cj, kelvin):
+        result = dqx.tc_volts_to_temp(tc_type, millivolts / 1000, cj)
+        assert isinstance(result, float)
+        assert result == pytest.approx(kelvin, abs=0.1)
+
+    def test_arrays_broadcast_and_give_nan_out_of_range(self):
+        volts = np.array([[0.004096], [1.0], [math.nan], [0.0]])  # 1 V: beyond type K
+        cold = [273.15, 298.15, 2.0]  # 2 K: below type K's range (from 3.15 K)
+        kelvin = dqx.tc_volts_to_temp("K", volts, cold)
+        assert isinstance(kelvin, np.ndarray) and kelvin.shape == (4, 3)
+        assert kelvin.dtype == np.float64
+        for (row, column), value in np.ndenumerate(kelvin):
+            v, cj = volts[row, 0], cold[column]
+            if v == 1.0 or math.isnan(v) or cj == 2.0:
+                assert math.isnan(value)
+            else:
+                assert value == dqx.tc_volts_to_temp("K", v, cj)  # the same as one by one
+        assert kelvin[0, 0] == pytest.approx(373.15, abs=0.1)
+        listed = dqx.tc_volts_to_temp("J", [0.0, 0.005269], 273.15)
+        assert listed == pytest.approx([273.15, 373.15], abs=0.1)
+        assert dqx.tc_volts_to_temp("K", [], 300.0).shape == (0,)
+
+    @pytest.mark.parametrize("arguments, code", [
+        (("T", 0.021, 273.15), dqx.ErrorCode.TC_VOLTAGE_OUT_OF_RANGE),
+        (("MICROVOLT", 0.0, 273.0), dqx.ErrorCode.TC_TEMPERATURE_OUT_OF_RANGE),
+        ((6010, 0.0, 300.0), dqx.ErrorCode.INVALID_VALUE),
+        ((6010, [0.0, 0.001], 300.0), dqx.ErrorCode.INVALID_VALUE)])
+    def test_refused(self, arguments, code):
+        with pytest.raises(dqx.DQXValueError) as raised:
+            dqx.tc_volts_to_temp(*arguments)
+        assert raised.value.code == code
+        assert "thermocouple" in str(raised.value)
+
+    def test_unknown_type_name(self):
+        with pytest.raises(ValueError, match="MICROVOLT"):  # the message lists the types
+            dqx.tc_volts_to_temp("Q", 0.0, 300.0)
 
 
 class TestSettings:
@@ -207,6 +339,17 @@ class TestFindingTheLibrary:
 
     def test_outside_a_repository_nothing_is_found(self, tmp_path):
         assert _library.build_tree_candidates(tmp_path) == []
+
+    @pytest.mark.parametrize("library_directory", ["lib", "lib64", "lib/x86_64-linux-gnu"])
+    def test_the_constants_file_installed_with_a_library(self, tmp_path, library_directory):
+        library = tmp_path / library_directory / "libdqx.so.1"
+        library.parent.mkdir(parents=True)
+        library.write_bytes(b"")
+        assert _library.installed_constants(str(library)) is None
+        constants = tmp_path / "share" / "Tevorak" / "DQX" / "dqx_constants.json"
+        constants.parent.mkdir(parents=True)
+        constants.write_text("{}")
+        assert _library.installed_constants(str(library)) == constants
 
     def run_python(self, code: str, env: dict, cwd: Path) -> subprocess.CompletedProcess:
         return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, text=True,

@@ -54,3 +54,52 @@ def test_a_missing_remembered_addresses_file_is_a_warning_not_a_failure(child_en
     report = json.loads(result.stdout.strip().splitlines()[-1])
     assert report["found"] == 0
     assert set(report["codes"]) <= {1316, 1317}
+
+
+OPEN_FAILURES = """
+import json, socket, subprocess, dqx
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=30)
+dqx.write_config("DQX_OPEN_TCP_DEVICE_TIMEOUT_MS", 300)
+dqx.write_config("DQX_LISTALL_TIMEOUT_MS_ETHERNET", 100)
+dqx.write_config("DQX_LISTALL_TIMEOUT_MS_WIFI", 100)
+closed = socket.socket()
+closed.bind(("127.0.0.1", 0))  # a port nothing listens on
+port = closed.getsockname()[1]
+closed.close()
+report = {"port": port, "errors": []}
+for arguments in (("K5", "TCP", f"127.0.0.1:{port}"), ("K5", "ANY", f"127.0.0.1:{port}"),
+                  ("K5", "ETHERNET", "no-such-device"), ("ANY", "ANY", "470099999"),
+                  ("K5", "TCP", "localhost")):
+    try:
+        dqx.open(*arguments).close()
+        report["errors"].append(None)
+    except dqx.DQXError as error:
+        report["errors"].append({"class": type(error).__name__, "code": error.code,
+                                 "connection": isinstance(error, ConnectionError),
+                                 "description": error.description, "message": str(error)})
+print(json.dumps(report))
+"""
+
+
+def test_a_failed_open_says_what_was_tried_and_why(child_env):
+    # Opens search the network: in a namespace of their own, where nothing answers.
+    prefix = namespace_prefix()
+    result = subprocess.run([*prefix, sys.executable, "-c", OPEN_FAILURES], capture_output=True,
+                            text=True, env=child_env, timeout=CHILD_TIMEOUT_SECONDS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    report = json.loads(result.stdout.strip().splitlines()[-1])
+    port = report["port"]
+    expected = [
+        ("DeviceNotFoundError", 1227, f"Opening K5 over TCP at 127.0.0.1:{port}"),
+        ("DeviceNotFoundError", 1227, f"Opening K5 over TCP at 127.0.0.1:{port}"),
+        ("DeviceNotFoundError", 1227, "Opening K5 over ETHERNET named 'no-such-device'"),
+        ("DeviceNotFoundError", 1227, "Opening any device over any link with serial number "
+                                      "470099999"),
+        ("DQXConnectionError", 1274, "Opening K5 over TCP named 'localhost'")]
+    for seen, (family, code, tried) in zip(report["errors"], expected):
+        assert seen is not None, f"{tried} did not fail"
+        assert (seen["class"], seen["code"], seen["connection"]) == (family, code, True)
+        assert seen["description"]
+        assert seen["message"].startswith(f"{tried} failed: ")
+        assert f"({code}): {seen['description']}" in seen["message"]
+    assert len(report["errors"]) == len(expected)

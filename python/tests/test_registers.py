@@ -61,6 +61,21 @@ class TestOpenAndClose:
             device.write("DAC0", 2.5)
             assert device.read("DAC0") == 0.0
             assert device.read("USER_SCRATCH0", count=3) == [0.0, 0.0, 0.0]
+            assert repr(device) == f"<dqx.Device demo handle {device.handle}>"
+
+    def test_repr_names_the_device_also_once_closed(self, sim):
+        device = open_sim(sim)
+        described = (f"<dqx.Device K5 serial 470010000 'dqx-sim-470010000' ETHERNET "
+                     f"127.0.0.1:{sim.modbus_port} handle {device.handle}")
+        assert repr(device) == described + ">"
+        device.close()
+        assert repr(device) == described + " closed>"
+        # Closed before anything asked for its name: no name, and nothing raised.
+        unnamed = open_sim(sim)
+        unnamed.close()
+        assert repr(unnamed) == (f"<dqx.Device K5 serial 470010000 ETHERNET "
+                                 f"127.0.0.1:{sim.modbus_port} handle {unnamed.handle} closed>")
+        assert repr(dqx.Device(987654)) == "<dqx.Device handle 987654>"
 
 
 class TestScalars:
@@ -114,6 +129,35 @@ class TestScalars:
         assert raised.value.name == "DQXE_MB_ILLEGAL_DATA_ADDRESS"
 
 
+class TestValueTypes:
+    # Integer registers read as int, FLOAT32 as float: alone, with a count, and in lists.
+    # The expected values carry the expected types.
+    @pytest.mark.parametrize("read, expected", [
+        (lambda d: d.read("SERIAL_NUMBER"), 470010000),
+        (lambda d: d.read("USER_SCRATCH1"), 7),
+        (lambda d: d.read(10001), 7),
+        (lambda d: d.read(10020, data_type=dqx.INT32), -70000),
+        (lambda d: d.read(1000, data_type=dqx.UINT32), 0x3FC00000),  # the bits of 1.5
+        (lambda d: d.read("DAC0"), 1.5),
+        (lambda d: d.read(1002), 2.25),
+        (lambda d: d.read("USER_SCRATCH0", count=3), [0, 7, 0]),
+        (lambda d: d.read(10001, count=1), [7]),
+        (lambda d: d.read(1000, count=2, data_type=dqx.FLOAT32), [1.5, 2.25]),
+        (lambda d: d.read(["DAC0", "USER_SCRATCH1", "COUNTER1"]), [1.5, 7, 0]),
+        (lambda d: d.read([1002, 10001]), [2.25, 7]),
+        (lambda d: d.read([10020, 1000], data_type=[dqx.INT32, dqx.FLOAT32]), [-70000, 1.5]),
+    ])
+    def test_types(self, device, read, expected):
+        device.write(["DAC0", "DAC1", "USER_SCRATCH1"], [1.5, 2.25, 7])
+        device.write(10020, -70000, data_type=dqx.INT32)
+        value = read(device)
+        assert value == expected
+        if isinstance(expected, list):
+            assert [type(v) for v in value] == [type(e) for e in expected]
+        else:
+            assert type(value) is type(expected)
+
+
 class TestLists:
     def test_several_registers_in_one_request(self, device):
         device.write(["DAC0", "DAC1", "USER_SCRATCH0"], [0.5, 4.75, 77])
@@ -162,6 +206,10 @@ class TestErrors:
         assert raised.value.code == 1294
         assert raised.value.name == "DQXE_INVALID_NAME"
         assert "NO_SUCH_REGISTER" in raised.value.text
+        # A refused argument, said in a sentence that names the register.
+        assert isinstance(raised.value, dqx.DQXValueError) and isinstance(raised.value, ValueError)
+        assert "NO_SUCH_REGISTER" in raised.value.context
+        assert raised.value.description and raised.value.description in str(raised.value)
 
     @pytest.mark.parametrize("call", [
         lambda d: d.read("DAC0"),
@@ -180,6 +228,9 @@ class TestErrors:
         with pytest.raises(dqx.DQXError) as raised:
             call(device)
         assert (raised.value.code, raised.value.name) == (1224, "DQXE_HANDLE_NOT_OPEN")
+        # The message names the device from what was learnt at the open, and what to do.
+        assert " K5 serial 470010000 failed: DQXE_HANDLE_NOT_OPEN (1224): " in str(raised.value)
+        assert "open it again" in str(raised.value)
 
     def test_device_error_carries_the_register(self, device, sim):
         sim.control("fault 0 exception 10005 2999 2")
@@ -187,3 +238,7 @@ class TestErrors:
             device.read("USER_SCRATCH0", count=10)
         assert raised.value.code == 1202
         assert raised.value.error_address == 10005
+        assert isinstance(raised.value, dqx.DeviceReportedError)
+        assert str(raised.value).startswith(
+            "Reading 10 values from USER_SCRATCH0 on K5 serial 470010000 failed at register "
+            "10005: DQXE_MB_ILLEGAL_DATA_ADDRESS (1202): ")

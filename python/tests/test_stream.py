@@ -59,6 +59,40 @@ class TestIterator:
         assert np.all(np.diff(block[:, 0]) > 0)
 
 
+class TestTimeout:
+    @pytest.mark.parametrize("how", ["read", "iterator"])
+    def test_a_read_out_of_time_raises_and_the_scans_come_later_in_order(self, device, how):
+        # 500 scans per read at 1000 scans/s: a read that takes only what has arrived
+        # (timeout 0) mostly finds part of a block, keeps it and raises.
+        stream = device.stream(["AIN0", "AIN1"], rate=1000, scans_per_read=500,
+                               timeout=0 if how == "iterator" else None)
+        take = (lambda: next(stream)) if how == "iterator" else (lambda: stream.read(timeout=0))
+        blocks, timeouts = [], []
+        last_timed_out = False
+        deadline = time.monotonic() + WAIT_SECONDS
+        with stream:
+            # Until two blocks came and the last read ran out of time, with scans kept.
+            while (len(blocks) < 2 or not last_timed_out) and time.monotonic() < deadline:
+                try:
+                    blocks.append(take())
+                    last_timed_out = False
+                except dqx.DQXTimeoutError as error:
+                    timeouts.append(error)
+                    last_timed_out = True
+                    time.sleep(0.01)
+            assert stream.running
+            # A read that waits as the library does goes on where the timed-out one stopped.
+            stream.timeout = None
+            blocks.append(next(stream) if how == "iterator" else stream.read())
+        assert timeouts and last_timed_out
+        for error in timeouts:
+            assert isinstance(error, TimeoutError) and isinstance(error, dqx.DQXError)
+            assert (error.code, error.name) == (1306, "DQXE_SYNCHRONIZATION_TIMEOUT")
+            assert "within 0 s failed" in str(error) and "kept" in str(error)
+        np.testing.assert_array_equal(np.concatenate(blocks),
+                                      ramp([0, 2], 0, 500 * len(blocks)))
+
+
 class TestStopping:
     def test_with_block_stops_the_device(self, device, sim):
         with device.stream(["AIN0"], rate=1000, scans_per_read=100) as stream:
@@ -223,6 +257,7 @@ class TestEndings:
                     received.append(block)
         assert error.value.code == 2600
         assert error.value.function == "DQX_eStreamRead"
+        assert isinstance(error.value, dqx.DeviceReportedError)
         assert len(received) <= 2  # scan 250 carries the error
         if received:
             np.testing.assert_array_equal(np.concatenate(received),
