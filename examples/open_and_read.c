@@ -7,23 +7,26 @@
 #include <string.h>
 
 #include "TevorakM.h"
+#include "example_support.h"
 
 int main(int argc, char** argv) {
     const char* identifier = argc > 1 ? argv[1] : "ANY";
     const char* link = strchr(identifier, ':') ? "TCP" : "ANY";
-    char why[DQX_MAX_NAME_SIZE];
     double serial = 0, firmware = 0;
-    int handle = 0;
-    int code = DQX_OpenS("ANY", link, identifier, &handle);
-    if (code == DQXE_SUCCESS) code = DQX_eReadAddress(handle, 60028, DQX_UINT32, &serial);
+    int handle = 0, code;
+    /* Only for the names of errors: the reads go by address. */
+    LoadConstants("open_and_read", NULL, 0);
+    code = DQX_OpenS("ANY", link, identifier, &handle);
+    if (code != DQXE_SUCCESS) return ReportFailure("open_and_read", "DQX_OpenS", code);
+    code = DQX_eReadAddress(handle, 60028, DQX_UINT32, &serial);
     if (code == DQXE_SUCCESS) code = DQX_eReadAddress(handle, 60004, DQX_FLOAT32, &firmware);
     if (code != DQXE_SUCCESS) {
-        DQX_ErrorToString(code, why);
-        fprintf(stderr, "open_and_read: %s (%d)\n", why, code);
-        DQX_CloseAll();
+        ReportFailure("open_and_read", "DQX_eReadAddress", code);
+        DQX_Close(handle);
         return 1;
     }
     printf("serial number %.0f, firmware %.4f\n", serial, firmware);
-    DQX_Close(handle);
+    code = DQX_Close(handle);
+    if (code != DQXE_SUCCESS) return ReportFailure("open_and_read", "DQX_Close", code);
     return 0;
 }

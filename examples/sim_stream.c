@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "TevorakM.h"
+#include "example_support.h"
 
 #define CHANNELS 4
 #define SCANS_PER_READ 100
@@ -16,34 +17,31 @@ int main(int argc, char** argv) {
     const int scanList[CHANNELS] = {0, 2, 4, 6}; /* AIN0 .. AIN3 */
     double data[CHANNELS * SCANS_PER_READ];
     double rate = 1000.0;
-    char why[DQX_MAX_NAME_SIZE];
     int handle = 0, code, read, scans = 0, deviceBacklog = 0, libraryBacklog = 0, s, c;
 
     if (argc < 3) {
         fprintf(stderr, "usage: %s address:port stream_port\n", argv[0]);
         return 2;
     }
+    LoadConstants("sim_stream", NULL, 0); /* only for the names of errors */
     /* The stream port is taken when the device is opened. */
-    DQX_WriteLibraryConfigS("DQX_STREAM_PORT", atoi(argv[2]));
+    code = DQX_WriteLibraryConfigS(DQX_STREAM_PORT, atoi(argv[2]));
+    if (code != DQXE_SUCCESS) return ReportFailure("sim_stream", "setting DQX_STREAM_PORT", code);
     code = DQX_OpenS("K5", "ETHERNET", argv[1], &handle);
-    if (code != DQXE_SUCCESS) {
-        DQX_ErrorToString(code, why);
-        printf("DQX_OpenS(%s) -> %d: %s\n", argv[1], code, why);
-        return 1;
-    }
+    if (code != DQXE_SUCCESS) return ReportFailure("sim_stream", "DQX_OpenS", code);
 
     code = DQX_eStreamStart(handle, SCANS_PER_READ, CHANNELS, scanList, &rate);
+    if (code != DQXE_SUCCESS && code != DQXE_USING_DEFAULT_CALIBRATION) {
+        ReportFailure("sim_stream", "DQX_eStreamStart", code);
+        DQX_Close(handle);
+        return 1;
+    }
     printf("DQX_eStreamStart(AIN0..AIN3 at 1000 scans/s) -> %d, resolved scan rate %g scans/s\n",
            code, rate);
-    if (code != DQXE_SUCCESS && code != DQXE_USING_DEFAULT_CALIBRATION) return 1;
 
     for (read = 0; read < READS; ++read) {
         code = DQX_eStreamRead(handle, data, &deviceBacklog, &libraryBacklog);
-        if (code != DQXE_SUCCESS) {
-            DQX_ErrorToString(code, why);
-            printf("DQX_eStreamRead -> %d: %s\n", code, why);
-            break;
-        }
+        if (code != DQXE_SUCCESS) break;
         if (read == 0) {
             printf("first scans (volts):\n");
             for (s = 0; s < 5; ++s) {
@@ -54,9 +52,22 @@ int main(int argc, char** argv) {
         }
         scans += SCANS_PER_READ;
     }
+    if (code != DQXE_SUCCESS) {
+        ReportFailure("sim_stream", "DQX_eStreamRead", code);
+        fprintf(stderr, "sim_stream: %d scans were read before\n", scans);
+        DQX_Close(handle); /* stops the stream */
+        return 1;
+    }
     printf("scans received: %d in %d reads (device backlog %d, library backlog %d scans)\n", scans,
            read, deviceBacklog, libraryBacklog);
-    printf("DQX_eStreamStop -> %d\n", DQX_eStreamStop(handle));
-    DQX_CloseAll();
-    return code == DQXE_SUCCESS ? 0 : 1;
+    code = DQX_eStreamStop(handle);
+    if (code != DQXE_SUCCESS) {
+        ReportFailure("sim_stream", "DQX_eStreamStop", code);
+        DQX_Close(handle);
+        return 1;
+    }
+    printf("DQX_eStreamStop -> %d\n", code);
+    code = DQX_Close(handle);
+    if (code != DQXE_SUCCESS) return ReportFailure("sim_stream", "DQX_Close", code);
+    return 0;
 }

@@ -16,6 +16,30 @@
  * needs gives DQXE_NULL_POINTER and nothing is done. The caller provides every output array,
  * sized as each function describes; the library cannot check array sizes.
  *
+ * Threads: any function may be called from any thread at any time, also on the same handle at
+ * once; the library does its own locking. Register calls on one device (by address, by name,
+ * raw Modbus) go out one request at a time: a request waits for the one in progress on that
+ * device, while requests to different devices run in parallel; a call that needs several
+ * requests (an array longer than one packet) may have another thread's requests run between
+ * its own. The stream calls of one device (DQX_eStreamStart(), DQX_eStreamRead(),
+ * DQX_eStreamReadNoWait(), DQX_SetStreamCallback(), DQX_GetStreamTCPReceiveBufferStatus(),
+ * DQX_eStreamStop(), DQX_StreamBurst(), DQX_PeriodicStreamOut(),
+ * DQX_InitializeAperiodicStreamOut()) take turns: a DQX_eStreamRead() waiting for its scans
+ * holds the others until it returns, but not register calls, which run meanwhile. Calls that
+ * block: opens and lists (searches over one medium take turns), DQX_eStreamRead() (up to its
+ * time-out), DQX_StreamBurst(), DQX_WriteAperiodicStreamOut() (up to a second while the queue
+ * is full), DQX_WaitForNextInterval(), and DQX_SetStreamCallback(), DQX_eStreamStop() and
+ * DQX_Close(), which wait for a running stream callback to return. DQX_Close() does not wait
+ * out a stream read in progress: after at most 0.4 s it stops the stream, and the read returns
+ * an error. The stream callback runs on a thread of the library's, never on the caller's, and
+ * its calls do not overlap (except that a callback which installs another may still be
+ * returning when the new one first runs). It may call DQX_eStreamRead() to take the scans, and
+ * DQX_SetStreamCallback(), DQX_eStreamStop() or DQX_Close() on its own device. Once
+ * DQX_SetStreamCallback(Handle, NULL, NULL), DQX_eStreamStop() or DQX_Close() has returned on
+ * another thread, the callback is not running and is not called again. A reconnect callback
+ * runs on whichever thread re-established the link: the library's reconnect thread, or the
+ * thread of a call that used the device or found it again in a search.
+ *
  * Compiles as C99 and as C++.
  */
 #ifndef TEVORAK_DQX_TEVORAKM_H
@@ -48,6 +72,30 @@ extern "C" {
 
 /// Library version reported by DQX_ReadLibraryConfigS("DQX_LIBRARY_VERSION").
 #define DQX_VERSION 1.21
+
+/**
+ * @name Version numbers
+ * The version of this header as integers (DQX_VERSION is major.minor); the shared library of the
+ * same version is libdqx.so.MAJOR.MINOR.PATCH.
+ */
+///@{
+/* Kept equal to the project version in CMakeLists.txt, as the header test checks. */
+#define DQX_VERSION_MAJOR 1   ///< Changes when programs built for an older version may break.
+#define DQX_VERSION_MINOR 21  ///< Changes when functions or settings are added.
+#define DQX_VERSION_PATCH 0   ///< Changes with fixes only.
+///@}
+
+/**
+ * @brief True (in preprocessor conditions, too) when this header is version
+ * major.minor.patch or later.
+ *
+ * For example, `#if DQX_VERSION_AT_LEAST(1, 21, 0)` guards code that needs what 1.21 added.
+ */
+#define DQX_VERSION_AT_LEAST(major, minor, patch) \
+    (DQX_VERSION_MAJOR > (major) ||               \
+     (DQX_VERSION_MAJOR == (major) &&             \
+      (DQX_VERSION_MINOR > (minor) ||             \
+       (DQX_VERSION_MINOR == (minor) && DQX_VERSION_PATCH >= (patch)))))
 
 /* ------------------------------------------------------------------------
  * Limits
@@ -1830,6 +1878,24 @@ DQX_API int DQX_ReadRaw(int Handle, unsigned char* Data, int NumBytes);
 #define DQX_DUMMY_VALUE -9999.0
 
 /**
+ * @name Stream statuses
+ * Statuses a device sends with its stream data; DQX_ErrorToString() names them. Of these,
+ * callers see only DQX_STREAM_STATUS_BURST_COMPLETE as a return value; the library handles the
+ * other two and reads return 0 meanwhile. Any other non-zero status is a device error that ends
+ * the stream: the next read returns it.
+ */
+///@{
+/// The device's stream buffer overflowed and it is skipping scans until there is room again.
+#define DQX_STREAM_STATUS_RECOVERING 2940
+/// The device caught up after an overflow; with DQX_STREAM_AUTO_RECOVERY the scans it skipped
+/// are filled in as scans of DQX_DUMMY_VALUE.
+#define DQX_STREAM_STATUS_RECOVERED 2941
+/// The last scan of a burst (the device's STREAM_BURST_SCANS) has been read: DQX_eStreamRead()
+/// and DQX_eStreamReadNoWait() return it then and afterwards; DQX_StreamBurst() ends there.
+#define DQX_STREAM_STATUS_BURST_COMPLETE 2944
+///@}
+
+/**
  * @brief Called on a thread of the library whenever a read's worth of scans is buffered.
  *
  * Register it with DQX_SetStreamCallback(). It is called once more after the stream ended, so
@@ -1898,7 +1964,8 @@ DQX_API int DQX_eStreamStart(int Handle, int ScansPerRead, int NumAddresses, con
  * @return 0 (DQXE_SUCCESS) or an error code, among them DQXE_STREAM_NOT_INITIALIZED,
  *         DQXE_NOT_ENOUGH_STREAM_DATA, DQXE_SYNCHRONIZATION_TIMEOUT, DQXE_STREAM_BUFFER_FULL,
  *         DQXE_STREAM_OPERATION_NOT_SUPPORTED (a stream of stream-out channels only),
- *         DQXE_HANDLE_NOT_OPEN, DQXE_NULL_POINTER, or the code that ended the stream.
+ *         DQXE_HANDLE_NOT_OPEN, DQXE_NULL_POINTER, DQX_STREAM_STATUS_BURST_COMPLETE (a burst
+ *         is over and every scan of it has been read), or the code that ended the stream.
  */
 DQX_API int DQX_eStreamRead(int Handle, double* aData, int* DeviceScanBacklog,
                             int* LibraryScanBacklog);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/TevorakM.h"
 #include "config/ConfigFileApplier.h"
 #include "config/ConfigValueStore.h"
 #include "config/TextRules.h"
@@ -70,7 +71,7 @@ public:
     using BoolHook = std::function<void(bool)>;
     using TextHook = std::function<void(const std::string&)>;
 
-    static constexpr double kLibraryVersion = 1.21;
+    static constexpr double kLibraryVersion = DQX_VERSION;
     static constexpr const char* kStartupFileName = "dqx_startup_configs.json";
 
     // The registry, created on first use; the start-up file is applied then.

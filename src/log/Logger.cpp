@@ -23,7 +23,12 @@ namespace {
 std::atomic<RegisterLookup> g_registerLookup{nullptr};
 
 constexpr int kFormattedBufferSize = 1040;
-constexpr const char* kVersionLine = "DQX version: 1.21";
+// A log starts with the library's version, as the public header states it.
+#define DQX_TEXT_OF(x) #x
+#define DQX_TEXT(x) DQX_TEXT_OF(x)
+constexpr const char* kVersionLine = "DQX version: " DQX_TEXT(DQX_VERSION);
+#undef DQX_TEXT
+#undef DQX_TEXT_OF
 }  // namespace
 
 void Logger::SetRegisterLookup(RegisterLookup lookup) {

@@ -128,7 +128,7 @@ void AutoResponseWatchdog::EndConnection() {
 }
 
 void AutoResponseWatchdog::ReadIteration() {
-    if (!started_.load() || lastStatus_.load() == kStreamStatusBurstComplete ||
+    if (!started_.load() || lastStatus_.load() == DQX_STREAM_STATUS_BURST_COMPLETE ||
         burstComplete_.load()) {
         IdlePace();
         return;
@@ -157,7 +157,7 @@ void AutoResponseWatchdog::ReadIteration() {
     }
     readFill_ = 0;
     const uint8_t* packet = readPacket_.data();
-    if (burst_ && StreamField16(packet + 12) == kStreamStatusBurstComplete)
+    if (burst_ && StreamField16(packet + 12) == DQX_STREAM_STATUS_BURST_COMPLETE)
         burstComplete_.store(true);
     StreamDataReader::CheckPacketHeader(packet, packetBytes_, packetCounter_);
     ++packetCounter_;
@@ -192,7 +192,7 @@ void AutoResponseWatchdog::TakeBytes(uint8_t* out, int count, const char* what) 
 }
 
 void AutoResponseWatchdog::ProduceIteration() {
-    if (!started_.load() || lastStatus_.load() == kStreamStatusBurstComplete) {
+    if (!started_.load() || lastStatus_.load() == DQX_STREAM_STATUS_BURST_COMPLETE) {
         IdlePace();
         return;
     }
@@ -220,7 +220,7 @@ int AutoResponseWatchdog::CountBurst(const double* values, int count, int status
     for (int i = 0; i < count; ++i) {
         const bool dummy = NearDummy(values[i]);
         // Past the burst's last scan the device fills the packet with dummies.
-        if (status == kStreamStatusBurstComplete && dummy && burstScansLeft_ <= 0) return i;
+        if (status == DQX_STREAM_STATUS_BURST_COMPLETE && dummy && burstScansLeft_ <= 0) return i;
         if (dummy) continue;
         if (burstSamplesLeft_ == 0) {
             --burstScansLeft_;

@@ -132,7 +132,7 @@ CommandResponseWatchdog::Frames CommandResponseWatchdog::Collect(int count) {
         total.backlogBytes = got.backlogBytes;
         if (got.status != 0) total.status = got.status;
         if (got.skipped != 0) total.skipped = got.skipped;
-        if (got.status == kStreamStatusBurstComplete) total.skipped = 0;
+        if (got.status == DQX_STREAM_STATUS_BURST_COMPLETE) total.skipped = 0;
     }
     if (total.returned > count) {
         std::fprintf(stderr, "numSamplesReturned > numSamples: %d > %d (numPartialReads %d)\n",
@@ -186,8 +186,8 @@ CommandResponseWatchdog::Frames CommandResponseWatchdog::Request(int count, doub
         offset += static_cast<size_t>(2 * registers[f]);
         const StreamDataHeader header = StreamDataReader::ReadFrameHeader(frame, sizes[f]);
         if (header.status != 0) result.status = header.status;
-        if (header.status == kStreamStatusRecovered) result.skipped = header.info;
-        if (header.status == kStreamStatusBurstComplete) {
+        if (header.status == DQX_STREAM_STATUS_RECOVERED) result.skipped = header.info;
+        if (header.status == DQX_STREAM_STATUS_BURST_COMPLETE) {
             burstComplete_.store(true);
             result.skipped = 0;
         }

@@ -15,7 +15,6 @@
 namespace dqx {
 
 namespace {
-constexpr int kBurstComplete = 2944;
 constexpr int kMaxWaitUs = 100000;
 
 [[noreturn]] void Raise(int code) {
@@ -105,15 +104,16 @@ void StreamBucket::AddScans(int numSamples, const double* values, int deviceBack
     if (stopped_.load()) return;
     StoreBatch(numSamples, values, skippedScans, status);
     // The status goes out only after the batch's values: a reader that sees
-    // a burst's end (2944) must find every scan of it already in the ring,
-    // or it would pad the read with dummy scans. A non-zero status stays
-    // until a reader has taken it.
+    // a burst's end (DQX_STREAM_STATUS_BURST_COMPLETE) must find every scan
+    // of it already in the ring, or it would pad the read with dummy scans.
+    // A non-zero status stays until a reader has taken it.
     if (status_.load() == 0 || status != 0) status_.store(status);
 }
 
 void StreamBucket::StoreBatch(int numSamples, const double* values, int skippedScans, int status) {
     if (batchHook_) batchHook_();
-    bool expand = expandAutoResponseData_ && skippedScans != 0 && status != kBurstComplete;
+    bool expand =
+        expandAutoResponseData_ && skippedScans != 0 && status != DQX_STREAM_STATUS_BURST_COMPLETE;
     const std::shared_ptr<Logger> logger = Logger::GetInstance();
     int i = 0;
     int runStart = 0;  // first value not yet stored
@@ -183,7 +183,7 @@ void StreamBucket::WaitForScans(int64_t deadlineUs, int64_t numScans) {
         if (used >= wanted) return;
         if (stopped_.load()) Raise(status_.load());
         if (NowUs() >= deadlineUs) Raise(DQXE_SYNCHRONIZATION_TIMEOUT);
-        if (status_.load() == kBurstComplete) return;
+        if (status_.load() == DQX_STREAM_STATUS_BURST_COMPLETE) return;
         const int64_t missingScans = (wanted - used + channels_ - 1) / channels_;
         double sleepUs = static_cast<double>(missingScans) * 1e6 / scanRate_;
         if (!(sleepUs >= minimalUsPerRead_)) sleepUs = minimalUsPerRead_;
@@ -209,7 +209,7 @@ void StreamBucket::Finish(int* deviceBacklog, int* status, int* libraryBacklog) 
     *libraryBacklog = static_cast<int>(UsedValues() / channels_);
     if (stopped_.load()) Raise(status_.load());
     // Cleared once reported, unless a receiver put a newer status there meanwhile.
-    if (seen != kBurstComplete) status_.compare_exchange_strong(seen, 0);
+    if (seen != DQX_STREAM_STATUS_BURST_COMPLETE) status_.compare_exchange_strong(seen, 0);
 }
 
 void StreamBucket::Read(int timeoutMs, int numScans, double* values, int* deviceBacklog,

@@ -131,11 +131,11 @@ int StreamBurst::Run(int handle, int numAddresses, const int* scanList, double* 
         std::copy(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(copy), data + filled);
         filled += copy;
         lastProgress = NowMs();
-        if (code == DQXE_SUCCESS || code == kStreamStatusRecovering) {
+        if (code == DQXE_SUCCESS || code == DQX_STREAM_STATUS_RECOVERING) {
             if (filled >= total) break;
             continue;
         }
-        if (code == kStreamStatusBurstComplete) break;
+        if (code == DQX_STREAM_STATUS_BURST_COMPLETE) break;
         StopOwn(device, mine);
         return code;
     }

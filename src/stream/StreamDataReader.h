@@ -14,7 +14,7 @@ struct StreamDataHeader {
     int status = 0;
     int info = 0;
     // Scans the device skipped, reported with the recovered status.
-    int Skipped() const { return status == kStreamStatusRecovered ? info : 0; }
+    int Skipped() const { return status == DQX_STREAM_STATUS_RECOVERED ? info : 0; }
 };
 
 // Reads the headers of stream data as the device sends them: pushed stream

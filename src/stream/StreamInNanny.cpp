@@ -14,26 +14,19 @@
 #include "config/LibraryConfigurations.h"
 #include "devices/DQXDev.h"
 #include "devices/DeviceFactory.h"
+#include "devices/DeviceRegisters.h"
 #include "log/Logger.h"
 #include "platform/Platform.h"
 #include "stream/AutoResponseWatchdog.h"
 #include "stream/CommandResponseWatchdog.h"
 #include "stream/StreamBucket.h"
+#include "stream/StreamStatus.h"
 #include "transport/AutoResponseConnection.h"
 #include "transport/Connection.h"
 
 namespace dqx {
 
 namespace {
-constexpr int kStatusRecovering = 2940;
-constexpr int kStatusRecovered = 2941;
-constexpr int kStatusBurstComplete = 2944;
-
-bool IsErrorStatus(int status) {
-    return status != 0 && status != kStatusRecovering && status != kStatusRecovered &&
-           status != kStatusBurstComplete;
-}
-
 std::string Join(const std::vector<int>& values) {
     std::ostringstream text;
     for (size_t i = 0; i < values.size(); ++i) text << (i ? ", " : "") << values[i];
@@ -185,11 +178,11 @@ void StreamInNanny::Stop() {
     }
     if (receiver_->IsRunning()) {
         try {
-            receiver_->StopStream(receiver_->GetLastStatus() == kStatusBurstComplete
-                                      ? kStatusBurstComplete
+            receiver_->StopStream(receiver_->GetLastStatus() == DQX_STREAM_STATUS_BURST_COMPLETE
+                                      ? DQX_STREAM_STATUS_BURST_COMPLETE
                                       : DQXE_STREAM_NOT_RUNNING);
         } catch (int code) {
-            if (code != 2620) throw;
+            if (code != reg::kStreamNotRunningDeviceError) throw;
         }
     } else if (!receiver_->WasDisabled()) {
         receiver_->DisableDeviceStream();
@@ -248,10 +241,10 @@ int StreamInNanny::Read(int mode, int numValues, double* data, int* deviceBacklo
         throw reason != 0 ? reason : failure;
     }
     if (code != DQXE_SUCCESS) throw code;
-    if (IsErrorStatus(status)) throw status;
-    if (status == kStatusBurstComplete && *libraryBacklog == 0) {
-        receiver_->StopStream(kStatusBurstComplete);
-        throw static_cast<int>(kStatusBurstComplete);
+    if (!IsStreamDataStatus(status)) throw status;
+    if (status == DQX_STREAM_STATUS_BURST_COMPLETE && *libraryBacklog == 0) {
+        receiver_->StopStream(DQX_STREAM_STATUS_BURST_COMPLETE);
+        throw static_cast<int>(DQX_STREAM_STATUS_BURST_COMPLETE);
     }
     return samplesRead;
 }

@@ -3,17 +3,17 @@
 
 #include <cstdint>
 
+#include "api/TevorakM.h"
+
 namespace dqx {
 
-// The statuses a device sends with stream data. Any other non-zero status
-// is an error of the device's that ends the stream.
-constexpr int kStreamStatusRecovering = 2940;  // the device's buffer overflowed; catching up
-constexpr int kStreamStatusRecovered = 2941;   // caught up; additional information = scans skipped
-constexpr int kStreamStatusBurstComplete = 2944;
-
+// The statuses a device sends with stream data are the public header's
+// DQX_STREAM_STATUS_* (with DQX_STREAM_STATUS_RECOVERED the additional
+// information is the number of scans skipped). Any other non-zero status is
+// an error of the device's that ends the stream.
 inline bool IsStreamDataStatus(int status) {
-    return status == 0 || status == kStreamStatusRecovering || status == kStreamStatusRecovered ||
-           status == kStreamStatusBurstComplete;
+    return status == 0 || status == DQX_STREAM_STATUS_RECOVERING ||
+           status == DQX_STREAM_STATUS_RECOVERED || status == DQX_STREAM_STATUS_BURST_COMPLETE;
 }
 
 // A big-endian 16-bit field of stream data.

@@ -52,7 +52,8 @@ public:
     bool WasDisabled() const;
     // 0 while the stream runs; then the code that ended it.
     int GetStopReason() const { return stopReason_.load(); }
-    // The status of the latest packet (2944 once a burst is complete).
+    // The status of the latest packet (DQX_STREAM_STATUS_BURST_COMPLETE once a
+    // burst is complete).
     int GetLastStatus() const { return lastStatus_.load(); }
     bool UsesDefaultCalibration() const;
     int GetCalibrationError() const;

@@ -3,6 +3,14 @@
 
 #include <cstdio>
 
+// DQX_VERSION is major.minor of the integer version, the minor number in hundredths.
+static_assert(static_cast<int>(DQX_VERSION * 100 + 0.5) ==
+                  DQX_VERSION_MAJOR * 100 + DQX_VERSION_MINOR,
+              "DQX_VERSION and DQX_VERSION_MAJOR/_MINOR differ");
+static_assert(DQX_VERSION_AT_LEAST(DQX_VERSION_MAJOR, DQX_VERSION_MINOR, DQX_VERSION_PATCH) &&
+                  !DQX_VERSION_AT_LEAST(DQX_VERSION_MAJOR, DQX_VERSION_MINOR + 1, 0),
+              "DQX_VERSION_AT_LEAST does not compare versions");
+
 int main() {
     double value = 0.0;
     if (DQX_ReadLibraryConfigS(DQX_STREAM_PORT, &value) != DQXE_SUCCESS) return 1;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,7 +191,9 @@ TEST_F(StreamOutTest, AperiodicFeedArrivesCompleteAndInOrderWithoutOverrun) {
 }
 
 // Volts for a float target become codes of a 5 V full scale; the device
-// receives the 16-bit code (truncated).
+// receives the 16-bit code (truncated). Meanwhile the target, read as the
+// FLOAT32 it is, holds the volts of the code last played: one of the
+// waveform's values within one code's step, never a code taken for a float.
 TEST_F(StreamOutTest, FloatTargetValuesAreScaledToCodes) {
     const std::vector<double> volts = {2.5, 0, 5, 1.0, 0.001};
     const std::vector<uint16_t> codes = {32767, 0, 65535, 13107, 13};
@@ -199,6 +202,20 @@ TEST_F(StreamOutTest, FloatTargetValuesAreScaledToCodes) {
               DQXE_SUCCESS);
     ASSERT_EQ(Start({kStreamOutEntry + 2}, 1000), DQXE_SUCCESS);
     ASSERT_TRUE(WaitPlayed(2 * volts.size()));
+
+    const double step = 5.0 / 65535;
+    std::set<size_t> seen;  // the waveform's values the target was found at
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (int reads = 0; reads < 200 || (seen.size() < 3 && Clock::now() < deadline); ++reads) {
+        double value = -1;
+        ASSERT_EQ(DQX_eReadAddress(handle, kFloatTarget, DQX_FLOAT32, &value), DQXE_SUCCESS);
+        size_t match = volts.size();
+        for (size_t i = 0; i < volts.size(); ++i)
+            if (std::fabs(value - volts[i]) <= step) match = i;
+        ASSERT_LT(match, volts.size()) << "DAC0 read " << value << " V while the waveform played";
+        seen.insert(match);
+    }
+    EXPECT_GE(seen.size(), 3u);
     ASSERT_EQ(DQX_eStreamStop(handle), DQXE_SUCCESS);
     const std::vector<uint16_t> played = Played(2);
     ASSERT_GE(played.size(), volts.size());

@@ -41,6 +41,8 @@ const Fixed kFixed[] = {
     {reg::kFlashPointer, "UINT32", "flash read pointer"},
     {reg::kFlashData, "FLOAT32", "flash read data"},
     {reg::kProductId, "UINT16", "product id"},
+    // Stream-out plays volts to these (one ranged entry, DAC0 and DAC1).
+    {StreamOutBank::kDacBase, "FLOAT32", "analog outputs"},
 };
 
 std::string Upper(std::string text) {

@@ -17,6 +17,14 @@ int StreamOutBank::ScanEntryChannel(uint32_t address) {
     return static_cast<int>(address - kScanEntryBase);
 }
 
+bool StreamOutBank::IsDac(uint32_t address) {
+    return address >= kDacBase && address < kDacBase + 2 * kDacs && (address - kDacBase) % 2 == 0;
+}
+
+float StreamOutBank::CodeToVolts(uint16_t code) {
+    return static_cast<float>(code * kFullScaleVolts / kMaxCode);
+}
+
 bool StreamOutBank::Covers(uint32_t address, uint32_t count, uint32_t registerAddress) {
     // A 32-bit register counts as written once its low word is.
     return registerAddress + 1 >= address && registerAddress + 1 < address + count;
@@ -90,7 +98,10 @@ bool StreamOutBank::Play(int channel, RegisterMemory& memory) {
     } else {
         return false;
     }
-    memory.Set(ch.target, value);
+    if (IsDac(ch.target))
+        memory.SetFloat(ch.target, CodeToVolts(value));
+    else
+        memory.Set(ch.target, value);
     ++ch.played;
     if (ch.playedRecord.size() < kPlayedRecordValues) ch.playedRecord.push_back(value);
     return true;

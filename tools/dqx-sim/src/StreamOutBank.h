@@ -11,6 +11,12 @@
 //   STREAM_OUTn_ENABLE                     4090 + 2n
 //   STREAM_OUTn_BUFFER_U16                 4420 + 2n  (16-bit buffer register: every
 //                                                      register written is one value)
+//
+// Values are 16-bit codes. A channel that drives an analog output (DAC0 or
+// DAC1, FLOAT32 registers in volts) sets it to the volts the code stands for,
+// code x 5 / 65535, as the device does: the library turns volts for a
+// FLOAT32 target into codes of the same 5 V full scale. Any other target
+// register takes the code as it is.
 #pragma once
 
 #include <array>
@@ -36,6 +42,12 @@ public:
     static constexpr uint32_t kEnableBase = 4090;
     static constexpr uint32_t kBufferBase = 4420;
     static constexpr uint32_t kScanEntryBase = 4800;
+    // DAC0 and DAC1: FLOAT32 registers, two 16-bit registers each.
+    static constexpr uint32_t kDacBase = 1000;
+    static constexpr int kDacs = 2;
+    // The codes' full scale: kMaxCode stands for kFullScaleVolts.
+    static constexpr double kFullScaleVolts = 5.0;
+    static constexpr double kMaxCode = 65535.0;
     static constexpr uint32_t kDefaultBufferBytes = 16384;
     // Values played per channel that are kept for the control channel,
     // counted from the channel's last enable.
@@ -45,12 +57,15 @@ public:
     static int BufferChannel(uint32_t address);
     // Channel played by a scan-list entry, or -1.
     static int ScanEntryChannel(uint32_t address);
+    // Whether address is an analog output, which takes volts.
+    static bool IsDac(uint32_t address);
+    static float CodeToVolts(uint16_t code);
 
     // Values written to a buffer register; fails when the buffer cannot take them all.
     std::optional<AccessError> Append(int channel, const uint8_t* data, uint32_t count);
     // Side effects of a plain register write that covered [address, address + count).
     void OnRegistersWritten(uint32_t address, uint32_t count, RegisterMemory& memory);
-    // Plays one value of the channel to its target register.
+    // Plays one value of the channel to its target register (as volts to a DAC).
     bool Play(int channel, RegisterMemory& memory);
     // Writes every channel's free space into its status register.
     void RefreshStatus(RegisterMemory& memory) const;
