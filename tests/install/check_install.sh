@@ -14,6 +14,13 @@ for f in include/TevorakM.h; do [ -f "$prefix/$f" ] || { echo "missing $f"; exit
 [ -f "$libdir/pkgconfig/dqx.pc" ] || { echo "missing dqx.pc"; exit 1; }
 [ -f "$libdir/cmake/DQX/DQXConfig.cmake" ] || { echo "missing DQXConfig.cmake"; exit 1; }
 
+# The installed programs find the installed library without help.
+if [ -x "$prefix/bin/dqx" ]; then
+    env -u LD_LIBRARY_PATH "$prefix/bin/dqx" --version > "$prefix/version.txt" 2>&1 ||
+        { echo "the installed dqx does not run:"; cat "$prefix/version.txt"; exit 1; }
+    grep -q "library" "$prefix/version.txt" || { cat "$prefix/version.txt"; exit 1; }
+fi
+
 "$cmake" -S "$consumer" -B "$prefix/consumer" -DCMAKE_PREFIX_PATH="$prefix" > "$prefix/consumer.log" 2>&1 ||
     { cat "$prefix/consumer.log"; exit 1; }
 "$cmake" --build "$prefix/consumer" > "$prefix/consumer-build.log" 2>&1 ||

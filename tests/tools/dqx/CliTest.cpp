@@ -2,12 +2,15 @@
 // prints, its exit status, streams to CSV that are the simulator's exact ramp,
 // and the ways a stream ends (Ctrl-C, the device going away).
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -369,6 +372,282 @@ TEST(CliList, AnEmptyNetworkListsNothing) {
     if (result == test::kNamespaceUnavailable)
         GTEST_SKIP() << "network namespaces cannot be made here";
     EXPECT_EQ(result, 0);
+}
+
+// A recording as the tests read it back through libhdf5.
+struct Recording {
+    std::vector<double> data;  // row-major, scans x channels (codes widened to double)
+    hsize_t scans = 0, channels = 0;
+    bool codes = false;  // stored as uint16
+    bool compressed = false;
+    std::vector<int64_t> skippedRuns;  // first, count, first, count, ...
+};
+
+// Opens path as a reader that may share it with its writer; -1 on failure.
+hid_t OpenRecording(const std::string& path) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    return H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT);
+}
+
+std::string TextAttribute(hid_t file, const char* name) {
+    std::string value = "<missing>";
+    const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
+    if (attribute < 0) return value;
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    H5Tset_cset(type, H5T_CSET_UTF8);
+    char* text = nullptr;
+    if (H5Aread(attribute, type, &text) >= 0 && text != nullptr) {
+        value = text;
+        H5free_memory(text);
+    }
+    H5Tclose(type);
+    H5Aclose(attribute);
+    return value;
+}
+
+// A numeric attribute, scalar or array, as doubles.
+std::vector<double> Numbers(hid_t file, const char* name) {
+    std::vector<double> values;
+    const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
+    if (attribute < 0) return values;
+    const hid_t space = H5Aget_space(attribute);
+    const hssize_t count = H5Sget_simple_extent_npoints(space);
+    values.resize(static_cast<size_t>(std::max<hssize_t>(count, 0)));
+    if (H5Aread(attribute, H5T_NATIVE_DOUBLE, values.data()) < 0) values.clear();
+    H5Sclose(space);
+    H5Aclose(attribute);
+    return values;
+}
+
+std::vector<std::string> Texts(hid_t file, const char* name) {
+    std::vector<std::string> values;
+    const hid_t attribute = H5Aopen(file, name, H5P_DEFAULT);
+    if (attribute < 0) return values;
+    const hid_t space = H5Aget_space(attribute);
+    std::vector<char*> texts(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    if (H5Aread(attribute, type, texts.data()) >= 0)
+        for (char* text : texts) values.push_back(text ? text : "");
+    H5Dvlen_reclaim(type, space, H5P_DEFAULT, texts.data());
+    H5Tclose(type);
+    H5Sclose(space);
+    H5Aclose(attribute);
+    return values;
+}
+
+// The rows of /data and /skipped as they are now.
+bool ReadRows(hid_t file, Recording& out) {
+    const hid_t data = H5Dopen2(file, "data", H5P_DEFAULT);
+    if (data < 0) return false;
+    H5Drefresh(data);
+    const hid_t space = H5Dget_space(data);
+    hsize_t dims[2] = {0, 0};
+    H5Sget_simple_extent_dims(space, dims, nullptr);
+    out.scans = dims[0];
+    out.channels = dims[1];
+    out.data.resize(static_cast<size_t>(dims[0] * dims[1]));
+    const hid_t type = H5Dget_type(data);
+    out.codes = H5Tget_class(type) == H5T_INTEGER && H5Tget_size(type) == 2;
+    const hid_t properties = H5Dget_create_plist(data);
+    out.compressed = H5Pget_nfilters(properties) == 2;
+    bool ok = out.data.empty() ||
+              H5Dread(data, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data.data()) >= 0;
+    H5Pclose(properties);
+    H5Tclose(type);
+    H5Sclose(space);
+    H5Dclose(data);
+    const hid_t skipped = H5Dopen2(file, "skipped", H5P_DEFAULT);
+    if (skipped < 0) return false;
+    H5Drefresh(skipped);
+    const hid_t runsSpace = H5Dget_space(skipped);
+    H5Sget_simple_extent_dims(runsSpace, dims, nullptr);
+    out.skippedRuns.resize(static_cast<size_t>(dims[0] * 2));
+    ok = ok && (out.skippedRuns.empty() || H5Dread(skipped, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL,
+                                                   H5P_DEFAULT, out.skippedRuns.data()) >= 0);
+    H5Sclose(runsSpace);
+    H5Dclose(skipped);
+    return ok;
+}
+
+bool LoadRecording(const std::string& path, Recording& out) {
+    const hid_t file = OpenRecording(path);
+    if (file < 0) return false;
+    const bool ok = ReadRows(file, out);
+    H5Fclose(file);
+    return ok;
+}
+
+// Rows of raw codes that follow the simulator's ramp for the channels at
+// addresses; the number of such rows from the first, or -1 at a wrong one.
+long long RampRows(const Recording& recording, const std::vector<int>& addresses) {
+    for (hsize_t k = 0; k < recording.scans; ++k)
+        for (size_t c = 0; c < addresses.size(); ++c)
+            if (recording.data[k * recording.channels + c] !=
+                Raw(addresses[c], static_cast<long long>(k))) {
+                ADD_FAILURE() << "scan " << k << " channel " << c << ": "
+                              << recording.data[k * recording.channels + c];
+                return -1;
+            }
+    return static_cast<long long>(recording.scans);
+}
+
+TEST_F(Cli, StreamRecordsToHdf5WithItsMetadata) {
+    for (const bool compress : {false, true}) {
+        const std::string path = dir.File(compress ? "packed.h5" : "plain.h5");
+        std::vector<std::string> arguments = {
+            "stream",     "ADDR",    "--stream-port", streamPort, "--raw",
+            "--channels", "AIN0,4",  "--rate",        "2000",     "--scans",
+            "3000",       "--range", "AIN0=1",        "--hdf5",   path};
+        if (compress) arguments.push_back("--compress");
+        std::string output, errors;
+        ASSERT_EQ(Dqx(arguments, &output, &errors), 0) << errors;
+        EXPECT_TRUE(output.empty()) << "a recording replaces the CSV on standard output";
+        Recording recording;
+        ASSERT_TRUE(LoadRecording(path, recording));
+        EXPECT_TRUE(recording.codes) << "raw codes as uint16";
+        EXPECT_EQ(recording.compressed, compress);
+        EXPECT_EQ(recording.channels, 2u);
+        EXPECT_EQ(RampRows(recording, {0, 4}), 3000);
+        EXPECT_TRUE(recording.skippedRuns.empty());
+
+        const hid_t file = OpenRecording(path);
+        ASSERT_GE(file, 0);
+        const std::pair<const char*, const char*> texts[] = {
+            {"format", "dqx-recording"},
+            {"device_type", "K5"},
+            {"device_name", "dqx-sim-470010000"},
+            {"link", "ETHERNET"},
+            {"address", "127.0.0.1"},
+            {"units", "code"},
+            {"calibration_source", "device"},
+            {"ending_name", "DQXE_SUCCESS"},
+            {"library_version", "1.21"},
+        };
+        for (const auto& text : texts) EXPECT_EQ(TextAttribute(file, text.first), text.second);
+        const std::pair<const char*, std::vector<double>> numbers[] = {
+            {"serial_number", {470010000}},
+            {"port", {std::stod(address.substr(10))}},
+            {"channel_addresses", {0, 4}},
+            {"range_volts", {1, 10}},
+            {"range_gain_index", {1, 0}},
+            {"requested_scan_rate", {2000}},
+            {"resolved_scan_rate", {2000}},
+            {"scans_written", {3000}},
+            {"skipped_scans", {0}},
+            {"ending_code", {0}},
+            {"firmware_version", {static_cast<double>(1.02f)}},
+        };
+        for (const auto& number : numbers)
+            EXPECT_EQ(Numbers(file, number.first), number.second) << number.first;
+        EXPECT_EQ(Texts(file, "channel_names"), (std::vector<std::string>{"AIN0", "4"}));
+        EXPECT_TRUE(Contains(TextAttribute(file, "start_time_utc"), "Z"));
+        EXPECT_TRUE(Contains(TextAttribute(file, "writer"), "dqx 1.21"));
+        H5Fclose(file);
+    }
+    // The range chosen on the command line stays on the device.
+    std::string output;
+    ASSERT_EQ(Dqx({"read", "ADDR", "AIN0_RANGE"}, &output), 0);
+    EXPECT_EQ(output, "AIN0_RANGE = 1\n");
+}
+
+TEST_F(Cli, ARecordingMarksSkippedScansAndRefusesWhatItCannotDo) {
+    simtest::ControlClient control;
+    ASSERT_TRUE(control.Connect(sim.Port(-1, "control")));
+    ASSERT_EQ(control.Command("fault 0 overflow 25 100 5"), "OK");
+    const std::string path = dir.File("gaps.h5");
+    std::string errors;
+    ASSERT_EQ(Dqx({"stream", "ADDR", "--stream-port", streamPort, "--channels", "AIN0,AIN1",
+                   "--rate", "1000", "--scans", "400", "--hdf5", path},
+                  nullptr, &errors),
+              0)
+        << errors;
+    Recording recording;
+    ASSERT_TRUE(LoadRecording(path, recording));
+    ASSERT_EQ(recording.scans, 400u);
+    std::vector<hsize_t> gaps;
+    for (hsize_t k = 0; k < recording.scans; ++k) {
+        const bool first = std::isnan(recording.data[k * 2]);
+        EXPECT_EQ(first, std::isnan(recording.data[k * 2 + 1])) << "scan " << k;
+        if (first) {
+            gaps.push_back(k);
+        } else {
+            EXPECT_GT(std::fabs(recording.data[k * 2]), 0.0) << "scan " << k;
+        }
+    }
+    // The device's own dummy scan and the 25 it skipped, as one run.
+    ASSERT_EQ(gaps.size(), 26u);
+    EXPECT_EQ(gaps.back() - gaps.front(), 25u);
+    EXPECT_EQ(recording.skippedRuns,
+              (std::vector<int64_t>{static_cast<int64_t>(gaps.front()), 26}));
+    const hid_t file = OpenRecording(path);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(Numbers(file, "skipped_scans"), std::vector<double>{26});
+    EXPECT_EQ(TextAttribute(file, "units"), "V");
+    H5Fclose(file);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* errors;
+    };
+    const Case cases[] = {
+        {{"--range", "AIN0=10,AIN99=1"}, 2, "--range: AIN99 has no range register (AIN99_RANGE)"},
+        {{"--range", "AIN0"}, 2, "--range: 'AIN0' is not CHANNEL=VOLTS"},
+        {{"--range", "AIN0=-3"}, 2, "--range: 'AIN0=-3' is not CHANNEL=VOLTS"},
+        {{"--compress"}, 2, "--compress requires --hdf5"},
+        {{"--hdf5", dir.File("no/such/dir/x.h5")}, 1, "creating the file failed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"stream",     "ADDR", "--stream-port", streamPort,
+                                              "--channels", "AIN0", "--scans",       "10"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(Dqx(arguments, nullptr, &errors), c.status) << errors;
+        EXPECT_TRUE(Contains(errors, c.errors)) << errors;
+    }
+}
+
+// Another process reads the recording while it grows, then Ctrl-C ends it
+// with every complete scan in the file and the end written.
+TEST_F(Cli, ARecordingIsReadableWhileItGrowsAndCtrlCKeepsEveryScan) {
+    const std::string path = dir.File("live.h5");
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(DQX_CLI_EXECUTABLE,
+                            {"stream", address, "--stream-port", streamPort, "--raw", "--channels",
+                             "AIN0,AIN1", "--rate", "1000", "--hdf5", path}));
+    hsize_t seen = 0;
+    std::string ending;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    hid_t file = -1;
+    while (Clock::now() < deadline && seen < 1500) {
+        if (file < 0) file = OpenRecording(path);
+        Recording now;
+        if (file >= 0 && ReadRows(file, now)) {
+            EXPECT_GE(now.scans, seen) << "a file being written never shrinks";
+            seen = now.scans;
+            if (seen > 0) {
+                EXPECT_EQ(RampRows(now, {0, 2}), static_cast<long long>(seen));
+            }
+            ending = TextAttribute(file, "ending_name");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (file >= 0) H5Fclose(file);
+    ASSERT_GE(seen, 1500u) << "the reader saw the file grow";
+    EXPECT_EQ(ending, "running");
+    ASSERT_TRUE(child.Signal(SIGINT));
+    EXPECT_EQ(child.Wait(15000), 130) << child.Errors();
+    Recording last;
+    ASSERT_TRUE(LoadRecording(path, last));
+    EXPECT_GE(last.scans, seen);
+    EXPECT_EQ(RampRows(last, {0, 2}), static_cast<long long>(last.scans));
+    file = OpenRecording(path);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(TextAttribute(file, "ending_name"), "interrupted");
+    EXPECT_EQ(Numbers(file, "ending_code"), std::vector<double>{0});
+    EXPECT_EQ(Numbers(file, "scans_written"), std::vector<double>{static_cast<double>(last.scans)});
+    H5Fclose(file);
 }
 
 // Gives this process a data directory of its own: an empty tmpfs over the

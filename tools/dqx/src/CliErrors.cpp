@@ -56,6 +56,14 @@ std::string ErrorDescription(int code) {
     return found == descriptions.end() ? "" : found->second;
 }
 
+std::string ErrorName(int code) {
+    EnsureConstants("");
+    char name[DQX_MAX_NAME_SIZE] = {0};
+    DQX_ErrorToString(code, name);
+    const std::string text = name;
+    return StartsWithName(text) ? text.substr(0, text.find(": ")) : "error " + std::to_string(code);
+}
+
 std::string ErrorText(int code) {
     EnsureConstants("");
     char name[DQX_MAX_NAME_SIZE] = {0};

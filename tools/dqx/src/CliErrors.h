@@ -30,6 +30,9 @@ private:
 // and the description come from the constants file in effect, which is
 // loaded for it when no command has loaded one yet.
 std::string ErrorText(int code);
+// The name of code alone ("DQXE_SUCCESS"), or "error N" when no constants
+// file names it.
+std::string ErrorName(int code);
 // The description the constants file gives code, or "".
 std::string ErrorDescription(int code);
 // Raises LibraryError unless code is success; warnings (201 to 204) are

@@ -18,6 +18,8 @@
 #include "CliErrors.h"
 #include "DeviceCommands.h"
 #include "Names.h"
+#include "RecordingMetadata.h"
+#include "RecordingWriter.h"
 #include "ScanWriter.h"
 #include "TevorakM.h"
 
@@ -72,6 +74,9 @@ struct StreamOptions {
     double seconds = 0;
     int scansPerRead = 0;
     std::string output;
+    std::string hdf5;
+    bool compress = false;
+    std::vector<std::string> ranges;
     bool raw = false;
     bool strict = false;
 };
@@ -213,6 +218,8 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     // A short stream is not kept waiting for a read larger than itself.
     if (options.scans > 0) perRead = static_cast<int>(std::min<long long>(perRead, options.scans));
 
+    ApplyRanges(handle, options.ranges);
+
     InterruptScope interrupts;
     double rate = options.rate;
     const int started = DQX_eStreamStart(handle, perRead, channels, scanList.data(), &rate);
@@ -223,9 +230,25 @@ int Stream(const StreamOptions& options, ScanFormat format) {
                      "dqx: warning: the device streams at %s scans/s, not the %s asked for "
                      "(--rate); the times written use %s\n",
                      Number(rate).c_str(), Number(options.rate).c_str(), Number(rate).c_str());
-    // Only a stream that started makes a file.
-    ScanWriter writer(options.output, names, format,
-                      Description(handle, names, options.rate, rate, options.raw));
+    // Only a stream that started makes a file. A recording replaces the text
+    // on standard output unless a text file is asked for as well.
+    std::unique_ptr<RecordingWriter> recording;
+    if (!options.hdf5.empty()) {
+        StreamSetup setup{names,
+                          scanList,
+                          options.rate,
+                          rate,
+                          perRead,
+                          options.raw,
+                          started == DQXE_USING_DEFAULT_CALIBRATION};
+        recording = std::make_unique<RecordingWriter>(
+            options.hdf5, ReadRecordingInfo(handle, setup), options.compress);
+    }
+    std::unique_ptr<ScanWriter> text;
+    if (options.hdf5.empty() || !options.output.empty())
+        text = std::make_unique<ScanWriter>(
+            options.output, names, format,
+            Description(handle, names, options.rate, rate, options.raw));
     long long wanted = options.scans;
     if (options.seconds > 0) wanted = static_cast<long long>(std::llround(options.seconds * rate));
 
@@ -234,6 +257,7 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     long long written = 0, skipped = 0;
     int deviceBacklog = 0, libraryBacklog = 0;
     int result = kExitOk;
+    int endingCode = DQXE_SUCCESS;
     const auto start = Clock::now();
     auto lastProgress = start;
     while (wanted <= 0 || written < wanted) {
@@ -247,11 +271,13 @@ int Stream(const StreamOptions& options, ScanFormat format) {
             std::fprintf(stderr, "%sdqx: reading the stream: %s\n", progress ? "\n" : "",
                          ErrorText(code).c_str());
             result = kExitFailure;
+            endingCode = code;
             break;
         }
         int scans = perRead;
         if (wanted > 0) scans = static_cast<int>(std::min<long long>(scans, wanted - written));
-        skipped += writer.WriteScans(data.data(), scans, channels, written, rate);
+        const int64_t gaps = recording ? recording->WriteScans(data.data(), scans) : 0;
+        skipped += text ? text->WriteScans(data.data(), scans, channels, written, rate) : gaps;
         written += scans;
         const auto now = Clock::now();
         if (progress && now - lastProgress > std::chrono::milliseconds(250)) {
@@ -269,6 +295,12 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const int stopCode = DQX_eStreamStop(handle);
+    if (recording) {
+        // Every scan read is written before the file is closed.
+        recording->Finish(endingCode,
+                          result == kExitInterrupted ? "interrupted" : ErrorName(endingCode));
+        std::fprintf(stderr, "%sdqx: recorded %s\n", progress ? "\n" : "", options.hdf5.c_str());
+    }
     if (progress) std::fprintf(stderr, "\n");
     std::fprintf(stderr,
                  "dqx: %lld scans of %d channel(s) at the device's %s scans/s (%s of signal, "
@@ -318,6 +350,15 @@ void AddStreamCommand(CLI::App& app) {
     command->add_option("--csv,-o,--output", options->output,
                         "write to this file (default, or \"-\": standard output)");
     command->add_flag("--json", *json, "JSON lines instead of CSV: {\"time_s\":...,\"AIN0\":...}");
+    auto* hdf5 =
+        command->add_option("--hdf5", options->hdf5,
+                            "record into this HDF5 file (readable while it grows; the layout is in "
+                            "docs/recording.md); no CSV then unless --csv names a file too");
+    command
+        ->add_flag("--compress", options->compress, "compress the HDF5 data (shuffle and deflate)")
+        ->needs(hdf5);
+    command->add_option("--range", options->ranges,
+                        "set channel ranges before the start, in volts: AIN0=10,AIN1=1");
     command->add_flag("--raw", options->raw, "the converters' raw codes instead of volts");
     command->add_flag("--strict", options->strict, "exit with status 3 if any scan was skipped");
     command
