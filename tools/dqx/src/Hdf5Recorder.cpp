@@ -1,9 +1,11 @@
 #include "Hdf5Recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "ScanWriter.h"
 
@@ -15,6 +17,7 @@ constexpr int kDeflateLevel = 4;
 // enough that a reader sees a slow stream's scans soon.
 constexpr int64_t kChunkValues = 8192;
 constexpr int64_t kSkippedChunkRows = 256;
+constexpr auto kLockWait = std::chrono::milliseconds(500);
 
 // Releases an HDF5 identifier with the call its kind needs.
 class Handle {
@@ -135,6 +138,24 @@ void WriteRows(hid_t dataset, const std::string& path, hid_t memoryType, const v
     Handle memorySpace(Must(H5Screate_simple(2, count, nullptr), path, "rows"), H5Sclose);
     Must(H5Dwrite(dataset, memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, memory),
          path, "writing rows", 0);
+}
+// Opens the closed recording again to write its end. A reader that holds
+// the file open also holds its lock; after a short wait the lock is passed
+// over, as a reader in single-writer mode copes with the file changing.
+hid_t ReopenForWriting(const std::string& path) {
+    Handle access(Must(H5Pcreate(H5P_FILE_ACCESS), path, "file access"), H5Pclose);
+    Must(H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST), path,
+         "the file format", 0);
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, access.get());
+        if (file >= 0) return file;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Must(H5Pset_file_locking(access.get(), false, true), path, "file locking", 0);
+    return Must(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.get()), path,
+                "opening the file to write its end");
 }
 }  // namespace
 
@@ -263,15 +284,26 @@ void Hdf5Recorder::Flush() {
 
 void Hdf5Recorder::Finish(int endingCode, const std::string& endingName) {
     if (file_ < 0) return;
-    const int64_t code = endingCode;
-    Rewrite(file_, path_, "scans_written", H5T_NATIVE_INT64, &scans_);
-    Rewrite(file_, path_, "skipped_scans", H5T_NATIVE_INT64, &skipped_);
-    Rewrite(file_, path_, "ending_code", H5T_NATIVE_INT64, &code);
-    Handle type = StringType(path_);
-    const char* name = endingName.c_str();
-    Rewrite(file_, path_, "ending_name", type.get(), &name);
     Flush();
     Close();
+    // A value written in single-writer mode lands past the end of file that
+    // readers know, so they fail to read it until the writer closes. The end
+    // is written after a close instead: readers then see the running values
+    // or, once the file is closed again, the final ones, never half of them.
+    const hid_t file = ReopenForWriting(path_);
+    const int64_t code = endingCode;
+    try {
+        Rewrite(file, path_, "scans_written", H5T_NATIVE_INT64, &scans_);
+        Rewrite(file, path_, "skipped_scans", H5T_NATIVE_INT64, &skipped_);
+        Rewrite(file, path_, "ending_code", H5T_NATIVE_INT64, &code);
+        Handle type = StringType(path_);
+        const char* name = endingName.c_str();
+        Rewrite(file, path_, "ending_name", type.get(), &name);
+    } catch (...) {
+        H5Fclose(file);
+        throw;
+    }
+    Must(H5Fclose(file), path_, "closing the file", 0);
 }
 
 }  // namespace dqxcli

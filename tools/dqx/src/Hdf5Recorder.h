@@ -53,7 +53,8 @@ public:
     void Append(const double* values, int64_t scans);
     // Makes what was appended visible to readers.
     void Flush();
-    // Writes the end attributes and closes the file.
+    // Closes the file, then writes the end attributes into it (readers see
+    // them once they open the file again).
     void Finish(int endingCode, const std::string& endingName);
 
     int64_t Scans() const { return scans_; }

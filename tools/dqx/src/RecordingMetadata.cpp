@@ -13,13 +13,14 @@
 #include "CliErrors.h"
 #include "Names.h"
 #include "TevorakM.h"
+#include "TextLists.h"
 
 namespace dqxcli {
 
 namespace {
-// Analog inputs sit below this address; each one's range register is the
-// input's address plus kRangeOffset.
-constexpr int kFirstNonAnalogAddress = 1000;
+// Analog inputs AIN0 to AIN14 sit at the even addresses 0 to 28; each one's
+// range register is the input's address plus kRangeOffset.
+constexpr int kLastAnalogInputAddress = 28;
 constexpr int kRangeOffset = 40000;
 constexpr int kFirmwareRegister = 60004;
 
@@ -44,12 +45,12 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 }  // namespace
+
+void StreamSetup::StampStart() {
+    startTimeUtc = UtcNowWithMicroseconds();
+    startMonotonicNs = MonotonicNs();
+}
 
 int GainIndex(int deviceType, int address, double range) {
     if (deviceType == DQX_dtK5) {
@@ -98,7 +99,7 @@ RecordingInfo ReadRecordingInfo(int handle, const StreamSetup& setup) {
     for (const int address : setup.scanList) {
         info.channelAddresses.push_back(address);
         double range = std::numeric_limits<double>::quiet_NaN();
-        if (address < kFirstNonAnalogAddress &&
+        if (address <= kLastAnalogInputAddress && address % 2 == 0 &&
             DQX_eReadAddress(handle, address + kRangeOffset, DQX_FLOAT32, &range) != DQXE_SUCCESS)
             range = std::numeric_limits<double>::quiet_NaN();
         info.rangeVolts.push_back(range);
@@ -109,44 +110,36 @@ RecordingInfo ReadRecordingInfo(int handle, const StreamSetup& setup) {
     info.resolvedScanRate = setup.resolvedRate;
     info.scansPerRead = setup.scansPerRead;
     info.defaultCalibration = setup.defaultCalibration;
-    info.startTimeUtc = UtcNowWithMicroseconds();
-    info.startMonotonicNs = MonotonicNs();
+    info.startTimeUtc = setup.startTimeUtc;
+    info.startMonotonicNs = setup.startMonotonicNs;
     return info;
 }
 
 void ApplyRanges(int handle, const std::vector<std::string>& ranges) {
-    for (const std::string& list : ranges) {
-        size_t start = 0;
-        while (start <= list.size()) {
-            const size_t comma = list.find(',', start);
-            const std::string entry = Trim(
-                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            start = comma == std::string::npos ? list.size() + 1 : comma + 1;
-            if (entry.empty()) continue;
-            const size_t equals = entry.find('=');
-            const std::string channel =
-                equals == std::string::npos ? "" : Trim(entry.substr(0, equals));
-            const std::string volts =
-                equals == std::string::npos ? "" : Trim(entry.substr(equals + 1));
-            char* end = nullptr;
-            errno = 0;
-            const double value = std::strtod(volts.c_str(), &end);
-            if (channel.empty() || volts.empty() || *end != '\0' || errno == ERANGE ||
-                !(value > 0) || !std::isfinite(value))
-                throw std::invalid_argument("--range: '" + entry +
-                                            "' is not CHANNEL=VOLTS (for example AIN0=10)");
-            const std::string rangeName = channel + "_RANGE";
-            int address = 0, type = 0;
-            if (DQX_NameToAddress(rangeName.c_str(), &address, &type) != DQXE_SUCCESS)
-                throw std::invalid_argument("--range: " + channel + " has no range register (" +
-                                            rangeName +
-                                            ") in the register map; ranges are set on analog "
-                                            "inputs such as AIN0");
-            Check(DQX_eWriteName(handle, rangeName.c_str(), value),
-                  "setting the range of " + channel + " to ±" + volts + " V (" + rangeName + ")",
-                  "The device takes only the ranges its register map lists for " + rangeName +
-                      " (a K5: 10, 1, 0.1, 0.01).");
-        }
+    for (const std::string& entry : SplitList(ranges)) {
+        const size_t equals = entry.find('=');
+        const std::string channel =
+            equals == std::string::npos ? "" : Trimmed(entry.substr(0, equals));
+        const std::string volts =
+            equals == std::string::npos ? "" : Trimmed(entry.substr(equals + 1));
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(volts.c_str(), &end);
+        if (channel.empty() || volts.empty() || *end != '\0' || errno == ERANGE || !(value > 0) ||
+            !std::isfinite(value))
+            throw std::invalid_argument("--range: '" + entry +
+                                        "' is not CHANNEL=VOLTS (for example AIN0=10)");
+        const std::string rangeName = channel + "_RANGE";
+        int address = 0, type = 0;
+        if (DQX_NameToAddress(rangeName.c_str(), &address, &type) != DQXE_SUCCESS)
+            throw std::invalid_argument("--range: " + channel + " has no range register (" +
+                                        rangeName +
+                                        ") in the register map; ranges are set on analog "
+                                        "inputs such as AIN0");
+        Check(DQX_eWriteName(handle, rangeName.c_str(), value),
+              "setting the range of " + channel + " to ±" + volts + " V (" + rangeName + ")",
+              "The device takes only the ranges its register map lists for " + rangeName +
+                  " (a K5: 10, 1, 0.1, 0.01).");
     }
 }
 

@@ -3,6 +3,7 @@
 // --range.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,14 @@ struct StreamSetup {
     int scansPerRead = 0;
     bool raw = false;
     bool defaultCalibration = false;  // the start warned that it uses nominal constants
+    std::string startTimeUtc;
+    int64_t startMonotonicNs = 0;
+
+    // Takes the host clock and monotonic tick now, as the stream's start.
+    void StampStart();
 };
 
-// Reads the device's identity and the channels' ranges, and stamps the start
-// (host clock and monotonic tick now).
+// Reads the device's identity and the channels' ranges.
 RecordingInfo ReadRecordingInfo(int handle, const StreamSetup& setup);
 
 // Writes "AIN0=10,AIN1=1" (one or more such lists) to the channels' range

@@ -22,6 +22,7 @@
 #include "RecordingWriter.h"
 #include "ScanWriter.h"
 #include "TevorakM.h"
+#include "TextLists.h"
 
 namespace dqxcli {
 
@@ -102,29 +103,6 @@ private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
-
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// "AIN0,AIN1", "AIN0, AIN1" or several arguments: the names, trimmed.
-std::vector<std::string> SplitList(const std::vector<std::string>& items) {
-    std::vector<std::string> names;
-    for (const std::string& item : items) {
-        size_t start = 0;
-        while (start <= item.size()) {
-            const size_t comma = item.find(',', start);
-            const std::string name = Trimmed(
-                item.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (!name.empty()) names.push_back(name);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
-    return names;
-}
 
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
@@ -223,6 +201,15 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     InterruptScope interrupts;
     double rate = options.rate;
     const int started = DQX_eStreamStart(handle, perRead, channels, scanList.data(), &rate);
+    StreamSetup setup;
+    setup.names = names;
+    setup.scanList = scanList;
+    setup.requestedRate = options.rate;
+    setup.resolvedRate = rate;
+    setup.scansPerRead = perRead;
+    setup.raw = options.raw;
+    setup.defaultCalibration = started == DQXE_USING_DEFAULT_CALIBRATION;
+    setup.StampStart();
     Check(started, "starting the stream",
           started == DQXE_SUCCESS ? "" : StartFailureHint(handle, started, options.rate));
     if (std::fabs(rate - options.rate) > options.rate * kRateTolerance)
@@ -234,13 +221,6 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     // on standard output unless a text file is asked for as well.
     std::unique_ptr<RecordingWriter> recording;
     if (!options.hdf5.empty()) {
-        StreamSetup setup{names,
-                          scanList,
-                          options.rate,
-                          rate,
-                          perRead,
-                          options.raw,
-                          started == DQXE_USING_DEFAULT_CALIBRATION};
         recording = std::make_unique<RecordingWriter>(
             options.hdf5, ReadRecordingInfo(handle, setup), options.compress);
     }
