@@ -8,6 +8,8 @@
         with device.stream(["AIN0", "AIN1"], rate=1000, scans_per_read=100) as stream:
             for block in stream:          # numpy arrays shaped (100, 2)
                 ...
+        dqx.record(device, ["AIN0", "AIN1"], 1000, "run.h5", seconds=60)   # HDF5, needs h5py
+    print(dqx.read_recording("run.h5").data.shape)
 
 Calls that fail raise :class:`DQXError` (``code``, ``name``, ``description``, ``context``,
 ``text``), or the subclass of its family: :class:`DQXConnectionError`
@@ -24,6 +26,7 @@ from .errors import (DeviceNotFoundError, DeviceReportedError, DQXConnectionErro
                      StreamError, error_text)
 from .listing import DeviceRecord, list_devices
 from .names import address_to_type, load_constants, name_to_address, names_to_addresses
+from .recording import Recording, RecordingSummary, read_recording, record
 from .stream import Stream
 from .stream_out import AperiodicStreamOut
 from .thermocouple import tc_volts_to_temp
@@ -42,4 +45,5 @@ __all__ = [
     "close_all", "error_text", "library_origin", "library_path", "list_devices",
     "load_config_file", "load_constants", "name_to_address", "names_to_addresses", "open_demo",
     "read_config", "ScanRateWarning", "tc_volts_to_temp", "version", "write_config",
+    "Recording", "RecordingSummary", "read_recording", "record",
 ]

@@ -1,21 +1,25 @@
 """Streams: hardware-timed scans of a list of channels, read as numpy arrays."""
 from __future__ import annotations
 
+import os
 import threading
 import time
 import weakref
 from ctypes import byref, c_double, c_int
-from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple
+from datetime import datetime, timezone
+from typing import TYPE_CHECKING, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _library
+from .config import read_config
 from .errors import (WARNING_CODES, DQXError, DQXTimeoutError, ErrorCode, describe, description,
                      error, fail, warn_if_rate_resolved)
 from .names import Register, as_address, names_to_addresses, registers_text
 
 if TYPE_CHECKING:  # pragma: no cover
     from .device import Device
+    from .recording import RecordingSummary
 
 StreamFunction = Callable[[np.ndarray], None]
 
@@ -191,6 +195,10 @@ class Stream:
         self._lib = device._lib
         self._handle = device.handle
         self.channels: Tuple[int, ...] = tuple(scan_list(channels))
+        #: The channels as they were given ("AIN0", "4", ...), in scan-list order.
+        self.channel_names: Tuple[str, ...] = tuple(str(c).strip() for c in channels)
+        #: The scan rate asked for, in scans per second (see :attr:`scan_rate`).
+        self.requested_rate = float(rate)
         self.scans_per_read = int(scans_per_read)
         in_channels = sum(1 for a in self.channels if is_in_channel(a))
         count = len(self.channels)
@@ -202,14 +210,23 @@ class Stream:
         if previous is not None:
             previous.ending()
         device._callback_stream = None
+        #: True when the stream gives raw readings (``DQX_STREAM_AIN_BINARY`` was 1 at the start).
+        self.raw = _raw_setting()
         code = self._lib.DQX_eStreamStart(self._handle, self.scans_per_read, count, addresses,
                                           byref(resolved))
+        #: The host's clocks when the start returned: UTC (ISO 8601, microseconds) and
+        #: CLOCK_MONOTONIC in ns.
+        self.start_monotonic_ns = time.monotonic_ns()
+        self.start_time_utc = _utc_text(datetime.now(timezone.utc))
         starting = (f"Starting a stream of {registers_text(channels)} at {float(rate):g} "
                     f"scans/s on {device._label()}")
         if code and code not in WARNING_CODES:
             raise error(code, "DQX_eStreamStart", context=starting)
         #: The scan rate the device resolved, in scans per second.
         self.scan_rate = resolved.value
+        #: The warning code the start returned (201 to 204), 0 for none; 203
+        #: (DQXE_USING_DEFAULT_CALIBRATION) when the stream converts with nominal constants.
+        self.start_warning_code = int(code)
         warn_if_rate_resolved(float(rate), self.scan_rate, "DQX_eStreamStart")
         self._state = _StreamState(self._handle, self.scans_per_read, in_channels,
                                    self.scan_rate)
@@ -304,6 +321,16 @@ class Stream:
     def _read_within(self, timeout: float) -> np.ndarray:
         """A block gathered from what the library has buffered, until timeout seconds have
         passed. The scans gathered stay in the state's carry until the block is whole."""
+        block = self._gather(timeout)
+        if block is None:
+            raise self._timed_out(timeout)
+        return block
+
+    def _gather(self, timeout: float,
+                stop: Optional[Callable[[], bool]] = None) -> Optional[np.ndarray]:
+        """The next block, from what the library has buffered, or None when timeout seconds
+        passed first (or stop() turned true between two looks); the scans gathered meanwhile
+        stay in the carry for the next call."""
         state = self._state
         deadline = time.monotonic() + max(timeout, 0.0)
         whole = self.scans_per_read
@@ -321,11 +348,20 @@ class Stream:
                 state.reads += 1
                 return block
             remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise self._timed_out(timeout)
+            if remaining <= 0 or (stop is not None and stop()):
+                return None
             # About the time the missing scans take to arrive, within bounds.
             missing = (whole - state.carried) / max(self.scan_rate, 1e-9)
             time.sleep(min(remaining, max(_POLL_SHORTEST, min(missing, _POLL_LONGEST))))
+
+    def _take_carried(self) -> np.ndarray:
+        """The whole scans a timed-out read kept for the next block (maybe none), taken out
+        of the stream: the next read no longer returns them."""
+        state = self._state
+        kept = state.carry[:state.carried].copy() if state.carry is not None else \
+            np.empty((0, self.in_channels))
+        state.carried = 0
+        return kept
 
     def _timed_out(self, timeout: float) -> DQXTimeoutError:
         code = ErrorCode.SYNCHRONIZATION_TIMEOUT
@@ -366,6 +402,50 @@ class Stream:
             self._state.raise_pending()
         return ended
 
+    # -- recording ----------------------------------------------------------------------
+    def record(self, path: Union[str, "os.PathLike[str]"], scans: Optional[int] = None,
+               seconds: Optional[float] = None, compress: bool = False, *,
+               max_queued_blocks: int = 64) -> "RecordingSummary":
+        """Writes the stream's scans to an HDF5 file as they arrive, in the layout of
+        ``docs/recording.md``, readable by other processes while it grows (single writer,
+        multiple readers; flushed at least once a second). Needs h5py (Debian: python3-h5py).
+
+        The scans go to a writer thread through a queue of at most ``max_queued_blocks``
+        blocks, so that a slow disk does not hold up the reads; when the queue is full, the
+        reading waits for the writer (and the scans wait in the library's buffer, which
+        ends the stream with DQXE_STREAM_BUFFER_FULL if the disk stays too slow).
+
+        The recording ends after ``scans`` scans or ``seconds`` seconds of scans
+        (``round(seconds * scan_rate)`` scans; the smaller of the two when both are given),
+        on Ctrl-C (KeyboardInterrupt) or SIGTERM, when the stream is stopped or its device
+        closed from another thread, or when the stream ends by an error. However it ends,
+        every whole scan read before the end is in the file, and the file is closed with
+        its end attributes: ``ending_name`` ``"DQXE_SUCCESS"`` after the count or time,
+        ``"interrupted"`` (code 0) after Ctrl-C, SIGTERM or a stop, the error's name and code
+        after an error. Ctrl-C returns normally with ``ending`` ``"interrupted"``; a SIGTERM
+        is delivered again once the file is closed; an error is raised once the file is
+        closed, with the summary as its ``recording`` attribute. (Signals are taken over
+        only on the main thread, and only while they have Python's default handling.)
+
+        A skipped scan (every value ``dqx.DUMMY_VALUE``: the device's dummy scan after a
+        buffer overflow, and the scans it skipped) is a row of NaN (of 0 for raw codes) and
+        is counted in the runs of ``/skipped``. Raw streams (``DQX_STREAM_AIN_BINARY`` 1 at
+        the start) are written as uint16 codes, others as float64 volts. ``compress`` adds
+        the shuffle and deflate (level 4) filters.
+
+        The stream is read in whole blocks and is not stopped: after a count, the rest of
+        the last block is dropped, and later reads go on after it. The device's metadata
+        (identity, firmware, channel ranges) is read when the recording starts.
+
+        Returns:
+            A :class:`dqx.RecordingSummary`: path, scans written, skipped scans, the
+            resolved scan rate and how the recording ended.
+        """
+        from .recording import record_stream
+
+        return record_stream(self, path, scans=scans, seconds=seconds, compress=compress,
+                             max_queued_blocks=max_queued_blocks)
+
     # -- stopping -----------------------------------------------------------------------
     def stop(self) -> None:
         """Stops the stream (and its callback). Stopping twice does nothing. An exception
@@ -393,6 +473,20 @@ class Stream:
         state = "running" if self.running else "stopped"
         return (f"<dqx.Stream {state} channels={list(self.channels)} "
                 f"scan_rate={self.scan_rate:g} scans_per_read={self.scans_per_read}>")
+
+
+def _raw_setting() -> bool:
+    """DQX_STREAM_AIN_BINARY, which the library takes when a stream starts (False for a
+    library without it)."""
+    try:
+        return bool(read_config("DQX_STREAM_AIN_BINARY"))
+    except DQXError:
+        return False
+
+
+def _utc_text(moment: datetime) -> str:
+    """ISO 8601 in UTC with microseconds: "2026-12-14T04:35:12.123456Z"."""
+    return moment.astimezone(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
 def burst(device: "Device", channels: Sequence[Register], rate: float,

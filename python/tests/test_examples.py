@@ -69,6 +69,14 @@ def check_plot(sim, out, tmp_path):
     assert "1000 scans of AIN0, AIN1" in out
 
 
+def check_record(sim, out, tmp_path):
+    recording = dqx.read_recording(tmp_path / "recording.h5")
+    assert recording.attrs["ending_name"] == "DQXE_SUCCESS"
+    np.testing.assert_array_equal(recording.data, ramp([0, 2], 0, 2000))
+    assert "recorded 2000 scans of AIN0, AIN1 at 1000 scans/s" in out
+    assert "0 skipped, ending DQXE_SUCCESS" in out
+
+
 EXAMPLES_RUN = {
     "read_registers.py": (lambda s: [s.identifier], check_read),
     "names.py": (lambda s: [s.identifier], check_names),
@@ -84,6 +92,9 @@ EXAMPLES_RUN = {
                                check_stream_out),
     "plot_stream.py": (lambda s: [s.identifier, "--stream-port", str(s.stream_port),
                                   "--output", "stream.png"], check_plot),
+    "record_and_watch.py": (lambda s: [s.identifier, "--stream-port", str(s.stream_port),
+                                       "--seconds", "2", "--raw", "--output", "recording.h5"],
+                            check_record),
 }
 
 
