@@ -1,6 +1,5 @@
 #include "StreamCommand.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -17,10 +16,11 @@
 
 #include "CliErrors.h"
 #include "DeviceCommands.h"
-#include "Names.h"
+#include "InterruptScope.h"
 #include "RecordingMetadata.h"
 #include "RecordingWriter.h"
 #include "ScanWriter.h"
+#include "StreamTexts.h"
 #include "TevorakM.h"
 #include "TextLists.h"
 
@@ -28,12 +28,6 @@ namespace dqxcli {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-// A resolved rate further than this fraction from the requested one is
-// worth a warning (every rate is rounded a little by the clock division).
-constexpr double kRateTolerance = 1e-3;
-// The register the device reports its resolved scan rate in.
-constexpr int kScanRateRegister = 4002;
 
 // Validators whose messages name what is allowed in words.
 CLI::Validator WholeNumberFromOne() {
@@ -61,12 +55,6 @@ CLI::Validator PositiveSeconds() {
         "SECONDS > 0");
 }
 
-volatile sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) {
-    g_interrupted = 1;
-}
-
 struct StreamOptions {
     DeviceOptions device;
     std::vector<std::string> channels;
@@ -82,40 +70,12 @@ struct StreamOptions {
     bool strict = false;
 };
 
-// Ctrl-C and SIGTERM set a flag the read loop looks at between reads; the
-// previous handlers come back when the stream is over.
-class InterruptScope {
-public:
-    InterruptScope() {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~InterruptScope() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-std::string Number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "%g", value);
     return text;
 }
 
@@ -136,39 +96,14 @@ std::string Duration(double seconds) {
 // The lines that open a CSV: which device, which rate, what the values are.
 std::vector<std::string> Description(int handle, const std::vector<std::string>& names,
                                      double requested, double resolved, bool raw) {
-    int type = 0, link = 0, serial = 0, ip = 0, port = 0, maxBytes = 0;
-    std::string device = "device";
-    if (DQX_GetHandleInfo(handle, &type, &link, &serial, &ip, &port, &maxBytes) == DQXE_SUCCESS) {
-        device = std::string(DeviceTypeName(type)) + " serial " + std::to_string(serial);
-        char name[DQX_STRING_MAX_SIZE + 1] = {0};
-        if (DQX_eReadNameString(handle, "DEVICE_NAME", name) == DQXE_SUCCESS && name[0] != '\0')
-            device += " \"" + std::string(name) + "\"";
-        device += " over " + std::string(LinkName(link));
-        if (ip != 0) device += " at " + IpText(ip) + ":" + std::to_string(port);
-    }
+    const std::string device = DeviceText(handle);
     std::string rate = "scan rate " + Number(resolved) + " scans/s";
-    if (std::fabs(resolved - requested) > requested * kRateTolerance)
+    if (RateResolvedElsewhere(requested, resolved))
         rate += " (asked for " + Number(requested) + ")";
     return {"dqx stream of " + device + ", " + std::to_string(names.size()) +
                 " channel(s), started " + UtcNow(),
             rate + ", values in " + (raw ? "the converters' raw codes" : "volts"),
             "a skipped scan (the device's buffer overflowed) is a row of empty fields"};
-}
-
-// Why a stream did not start, as far as the tool can tell.
-std::string StartFailureHint(int handle, int code, double requested) {
-    if (code == DQXE_COULD_NOT_START_STREAM) {
-        double resolved = 0;
-        if (DQX_eReadAddress(handle, kScanRateRegister, DQX_FLOAT32, &resolved) == DQXE_SUCCESS &&
-            !(resolved > 0))
-            return "The device resolved --rate " + Number(requested) +
-                   " to 0 scans/s, a rate it cannot stream: ask for a higher rate.";
-        return "";
-    }
-    double port = 0;
-    DQX_ReadLibraryConfigS(DQX_STREAM_PORT, &port);
-    return "The stream was to come from the device's port " + Number(port) +
-           ": if it streams on another port, pass --stream-port.";
 }
 
 int Stream(const StreamOptions& options, ScanFormat format) {
@@ -212,11 +147,7 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     setup.StampStart();
     Check(started, "starting the stream",
           started == DQXE_SUCCESS ? "" : StartFailureHint(handle, started, options.rate));
-    if (std::fabs(rate - options.rate) > options.rate * kRateTolerance)
-        std::fprintf(stderr,
-                     "dqx: warning: the device streams at %s scans/s, not the %s asked for "
-                     "(--rate); the times written use %s\n",
-                     Number(rate).c_str(), Number(options.rate).c_str(), Number(rate).c_str());
+    WarnIfRateResolved(options.rate, rate, "the times written use " + Number(rate));
     // Only a stream that started makes a file. A recording replaces the text
     // on standard output unless a text file is asked for as well.
     std::unique_ptr<RecordingWriter> recording;
@@ -241,7 +172,7 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     const auto start = Clock::now();
     auto lastProgress = start;
     while (wanted <= 0 || written < wanted) {
-        if (g_interrupted) {
+        if (InterruptScope::Interrupted()) {
             result = kExitInterrupted;
             break;
         }

@@ -11,6 +11,7 @@
 #include "CliErrors.h"
 #include "DeviceCommands.h"
 #include "ListCommand.h"
+#include "ScopeCommand.h"
 #include "StreamCommand.h"
 #include "TevorakM.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     AddReadCommand(app);
     AddWriteCommand(app);
     AddStreamCommand(app);
+    AddScopeCommand(app);
     if (argc > 1 && ReportUnknownCommand(app, argv[1])) return kExitUsage;
     int result = kExitOk;
     try {
