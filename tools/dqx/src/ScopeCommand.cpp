@@ -19,6 +19,7 @@
 #include "ScopeFeed.h"
 #include "ScopePage.h"
 #include "ScopeServer.h"
+#include "StreamDevice.h"
 #include "StreamTexts.h"
 #include "TevorakM.h"
 #include "TextLists.h"
@@ -41,34 +42,20 @@ struct ScopeOptions {
 
 int Scope(const ScopeOptions& options) {
     const std::vector<std::string> names = SplitList(options.channels);
-    if (names.empty()) throw CLI::ValidationError("--channels", "no channel given");
-    if (!(options.rate > 0) || !std::isfinite(options.rate))
-        throw CLI::ValidationError("--rate", "the scan rate must be a number above 0");
+    StreamDevice::CheckArguments(names, options.rate);
     // The page's files are looked for before anything is opened.
     const std::string token = ScopeAccess::NewToken();
     ScopePage page = ScopePage::Load(token);
 
-    Check(DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", options.raw ? 1 : 0),
-          "choosing calibrated or raw values");
-    const int handle = OpenDevice(options.device);
-    struct Closer {
-        int handle;
-        ~Closer() {
-            DQX_eStreamStop(handle);
-            DQX_Close(handle);
-        }
-    } closer{handle};
-    std::vector<int> scanList;
-    for (const std::string& name : names) scanList.push_back(ResolveRegister(name).address);
-    const int channels = static_cast<int>(scanList.size());
+    StreamDevice device(options.device, names, options.raw);
+    const int handle = device.Handle();
+    const int channels = device.Channels();
     const int perRead =
         std::max(1, static_cast<int>(std::min(options.rate / kReadsPerSecond, 1e6)));
 
     InterruptScope interrupts;
     double rate = options.rate;
-    const int started = DQX_eStreamStart(handle, perRead, channels, scanList.data(), &rate);
-    Check(started, "starting the stream",
-          started == DQXE_SUCCESS ? "" : StartFailureHint(handle, started, options.rate));
+    device.Start(perRead, &rate);
     WarnIfRateResolved(options.rate, rate, "the page's times use " + Number(rate));
 
     ScopeFeed feed(ScopeFeed::Setup{DeviceText(handle), names, options.rate, rate, options.raw});

@@ -20,6 +20,7 @@
 #include "RecordingMetadata.h"
 #include "RecordingWriter.h"
 #include "ScanWriter.h"
+#include "StreamDevice.h"
 #include "StreamTexts.h"
 #include "TevorakM.h"
 #include "TextLists.h"
@@ -108,23 +109,11 @@ std::vector<std::string> Description(int handle, const std::vector<std::string>&
 
 int Stream(const StreamOptions& options, ScanFormat format) {
     const std::vector<std::string> names = SplitList(options.channels);
-    if (names.empty()) throw CLI::ValidationError("--channels", "no channel given");
-    if (!(options.rate > 0) || !std::isfinite(options.rate))
-        throw CLI::ValidationError("--rate", "the scan rate must be a number above 0");
-
-    Check(DQX_WriteLibraryConfigS("DQX_STREAM_AIN_BINARY", options.raw ? 1 : 0),
-          "choosing calibrated or raw values");
-    const int handle = OpenDevice(options.device);
-    struct Closer {
-        int handle;
-        ~Closer() {
-            DQX_eStreamStop(handle);
-            DQX_Close(handle);
-        }
-    } closer{handle};
-    std::vector<int> scanList;
-    for (const std::string& name : names) scanList.push_back(ResolveRegister(name).address);
-    const int channels = static_cast<int>(scanList.size());
+    StreamDevice::CheckArguments(names, options.rate);
+    StreamDevice device(options.device, names, options.raw);
+    const int handle = device.Handle();
+    const std::vector<int>& scanList = device.ScanList();
+    const int channels = device.Channels();
     int perRead = options.scansPerRead > 0
                       ? options.scansPerRead
                       : std::max(1, static_cast<int>(std::min(options.rate / 10, 1e6)));
@@ -135,7 +124,7 @@ int Stream(const StreamOptions& options, ScanFormat format) {
 
     InterruptScope interrupts;
     double rate = options.rate;
-    const int started = DQX_eStreamStart(handle, perRead, channels, scanList.data(), &rate);
+    const int started = device.Start(perRead, &rate);
     StreamSetup setup;
     setup.names = names;
     setup.scanList = scanList;
@@ -145,8 +134,6 @@ int Stream(const StreamOptions& options, ScanFormat format) {
     setup.raw = options.raw;
     setup.defaultCalibration = started == DQXE_USING_DEFAULT_CALIBRATION;
     setup.StampStart();
-    Check(started, "starting the stream",
-          started == DQXE_SUCCESS ? "" : StartFailureHint(handle, started, options.rate));
     WarnIfRateResolved(options.rate, rate, "the times written use " + Number(rate));
     // Only a stream that started makes a file. A recording replaces the text
     // on standard output unless a text file is asked for as well.
