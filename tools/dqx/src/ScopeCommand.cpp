@@ -125,23 +125,11 @@ void AddScopeCommand(CLI::App& app) {
         "plots every channel against time (window, scale, pause, show/hide, a status line). The "
         "page's address, with its access token, is printed on standard output; open it on this "
         "machine. Ctrl-C or Stop on the page ends the stream.");
-    AddDeviceOptions(*command, options->device);
-    command->add_option("--channels", options->channels, "channels by name or address: AIN0,AIN1")
-        ->required();
-    command
-        ->add_option("--rate", options->rate,
-                     "scans per second; the device may resolve it to a rate its clock can "
-                     "divide out (a warning names both)")
-        ->capture_default_str();
+    AddStreamOptions(*command, options->device, options->channels, options->rate, options->raw);
     command
         ->add_option("--port", options->port,
                      "serve the page on this port of 127.0.0.1 (default: one the system chooses)")
         ->check(CLI::Range(0, 65535));
-    command->add_flag("--raw", options->raw, "the converters' raw codes instead of volts");
-    command
-        ->add_option("--stream-port", options->device.streamPort,
-                     "the device's stream port when it is not the usual one")
-        ->check(CLI::Range(1, 65535));
     command->callback([options] { CommandResult() = Scope(*options); });
 }
 

@@ -228,14 +228,7 @@ void AddStreamCommand(CLI::App& app) {
         "with its time in seconds) or, with --json, one JSON object per line. A skipped scan "
         "(the device's buffer overflowed) is written as empty fields (JSON: null) and counted "
         "in the summary on standard error.");
-    AddDeviceOptions(*command, options->device);
-    command->add_option("--channels", options->channels, "channels by name or address: AIN0,AIN1")
-        ->required();
-    command
-        ->add_option("--rate", options->rate,
-                     "scans per second; the device may resolve it to a rate its clock can "
-                     "divide out (a warning names both)")
-        ->capture_default_str();
+    AddStreamOptions(*command, options->device, options->channels, options->rate, options->raw);
     auto* scans = command->add_option("--scans", options->scans, "stop after this many scans")
                       ->check(WholeNumberFromOne());
     command->add_option("--seconds", options->seconds, "stop after this many seconds of scans")
@@ -257,12 +250,7 @@ void AddStreamCommand(CLI::App& app) {
         ->needs(hdf5);
     command->add_option("--range", options->ranges,
                         "set channel ranges before the start, in volts: AIN0=10,AIN1=1");
-    command->add_flag("--raw", options->raw, "the converters' raw codes instead of volts");
     command->add_flag("--strict", options->strict, "exit with status 3 if any scan was skipped");
-    command
-        ->add_option("--stream-port", options->device.streamPort,
-                     "the device's stream port when it is not the usual one")
-        ->check(CLI::Range(1, 65535));
     command->callback([options, json] {
         CommandResult() = Stream(*options, *json ? ScanFormat::kJsonLines : ScanFormat::kCsv);
     });

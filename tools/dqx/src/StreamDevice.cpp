@@ -9,6 +9,23 @@
 
 namespace dqxcli {
 
+void AddStreamOptions(CLI::App& command, DeviceOptions& device, std::vector<std::string>& channels,
+                      double& rate, bool& raw) {
+    AddDeviceOptions(command, device);
+    command.add_option("--channels", channels, "channels by name or address: AIN0,AIN1")
+        ->required();
+    command
+        .add_option("--rate", rate,
+                    "scans per second; the device may resolve it to a rate its clock can "
+                    "divide out (a warning names both)")
+        ->capture_default_str();
+    command.add_flag("--raw", raw, "the converters' raw codes instead of volts");
+    command
+        .add_option("--stream-port", device.streamPort,
+                    "the device's stream port when it is not the usual one")
+        ->check(CLI::Range(1, 65535));
+}
+
 void StreamDevice::CheckArguments(const std::vector<std::string>& names, double rate) {
     if (names.empty()) throw CLI::ValidationError("--channels", "no channel given");
     if (!(rate > 0) || !std::isfinite(rate))

@@ -8,7 +8,16 @@
 
 #include "DeviceCommands.h"
 
+namespace CLI {
+class App;
+}
+
 namespace dqxcli {
+
+// Adds what every stream command takes: DEVICE with --type, --link and
+// --constants, --channels, --rate, --raw and --stream-port.
+void AddStreamOptions(CLI::App& command, DeviceOptions& device, std::vector<std::string>& channels,
+                      double& rate, bool& raw);
 
 class StreamDevice {
 public:
