@@ -177,6 +177,9 @@ TEST_F(Cli, CommandsPrintWhatTheyReadAndExitWithTheirStatus) {
          "give a number of seconds above 0"},
         {{"stream", "ADDR", "--channels", "AIN0", "--scans", "5", "--seconds", "1"}, 2, "", ""},
         {{"--help"}, 0, "stream", ""},
+        // The tool's own version and the library's; usage says "dqx" whatever the path.
+        {{"--version"}, 0, "dqx " DQX_TOOL_VERSION " (library ", ""},
+        {{"read", "--help"}, 0, "Usage: dqx read [OPTIONS] DEVICE REGISTER...", ""},
     };
     for (const Case& c : cases) {
         std::string output, errors, shown;

@@ -51,4 +51,14 @@ void EnsureConstants(const std::string& explicitPath) {
     // Addresses still work; a name will report that the file is missing.
 }
 
+std::string RegisterMapFile() {
+    if (!MapLoaded()) return "";
+    char file[DQX_CONFIG_STRING_SIZE] = {0};
+    if (DQX_ReadLibraryConfigStringS(DQX_MODBUS_MAP_CONSTANTS_FILE, file) != DQXE_SUCCESS)
+        return "";
+    // A path that fills the buffer may have been cut: better no file than another one.
+    if (std::char_traits<char>::length(file) + 1 >= sizeof(file)) return "";
+    return file;
+}
+
 }  // namespace dqxcli

@@ -11,4 +11,9 @@ namespace dqxcli {
 // build tree of a source checkout, so the tool works straight after a build.
 void EnsureConstants(const std::string& explicitPath);
 
+// The file the register map in effect was loaded from, as the library reports
+// it; "" when no map is loaded. Called after EnsureConstants, it names the
+// file whose names the commands resolve.
+std::string RegisterMapFile();
+
 }  // namespace dqxcli

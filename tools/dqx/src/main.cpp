@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CliErrors.h"
+#include "CompletionCommand.h"
 #include "DeviceCommands.h"
 #include "ListCommand.h"
 #include "ScopeCommand.h"
@@ -57,13 +59,14 @@ bool ReportUnknownCommand(const CLI::App& app, const std::string& word) {
 
 int main(int argc, char** argv) {
     using namespace dqxcli;
-    CLI::App app{"dqx: data-acquisition devices from the command line"};
+    // Named, so that usage lines say "dqx" however the tool was started.
+    CLI::App app{"dqx: data-acquisition devices from the command line", "dqx"};
     app.require_subcommand(1);
     app.set_version_flag("--version", [] {
         double version = 0;
         DQX_ReadLibraryConfigS("DQX_LIBRARY_VERSION", &version);
-        char text[64];
-        std::snprintf(text, sizeof(text), "dqx, library %.2f", version);
+        char text[96];
+        std::snprintf(text, sizeof(text), "dqx %s (library %.2f)", DQX_TOOL_VERSION, version);
         return std::string(text);
     });
     AddListCommand(app);
@@ -72,6 +75,10 @@ int main(int argc, char** argv) {
     AddWriteCommand(app);
     AddStreamCommand(app);
     AddScopeCommand(app);
+    // The shell's completion asks what the commands above take; it is kept
+    // out of app, so that nothing lists it, and it opens no device.
+    if (argc > 1 && std::strcmp(argv[1], kCompletionCommand) == 0)
+        return RunCompletion(app, std::vector<std::string>(argv + 2, argv + argc));
     if (argc > 1 && ReportUnknownCommand(app, argv[1])) return kExitUsage;
     int result = kExitOk;
     try {
