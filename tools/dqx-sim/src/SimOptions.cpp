@@ -463,7 +463,7 @@ SimOptions::Result SimOptions::Parse(int argc, const char* const* argv, SimConfi
 }
 
 std::string SimOptions::Version() {
-    return "dqx-sim 1.0";
+    return "dqx-sim " DQX_SIM_VERSION;
 }
 
 std::string SimOptions::Usage() {
