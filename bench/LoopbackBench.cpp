@@ -9,6 +9,9 @@
 //       pool of 8 threads, library and raw alternated in slices
 //   dqx_bench_loopback stale [READS]         8 threads reading a device that sends
 //       a stale reply before each right one
+//   dqx_bench_loopback pairs [ROUNDS [CONSTANTS]]  the library and a raw client
+//       alternated call by call, the library's share stated several ways, with
+//       and without the register map loaded
 //
 // The responders run on core 0 and the clients on core 1, so neither steals the
 // other's core and every figure pays the same cross-core wake-ups.
@@ -244,6 +247,98 @@ int RoundTrips(int rounds) {
     return 0;
 }
 
+double Mean(const std::vector<double>& samples, double trim) {
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t cut = static_cast<size_t>(trim * static_cast<double>(sorted.size()));
+    double sum = 0;
+    for (size_t i = cut; i + cut < sorted.size(); ++i) sum += sorted[i];
+    return sum / static_cast<double>(sorted.size() - 2 * cut);
+}
+
+// The library's share of a read stated the ways a measurement may state it:
+// the same samples give different figures, since the library's calls have the
+// longer tail.
+void PrintShares(const char* what, const std::vector<double>& library,
+                 const std::vector<double>& raw) {
+    std::vector<double> differences(library.size());
+    for (size_t i = 0; i < library.size(); ++i) differences[i] = library[i] - raw[i];
+    std::printf("%-34s %8.2f %8.2f %8.2f %8.2f %8.2f   %6.3f %6.3f\n", what,
+                Percentile(library, 0.5) - Percentile(raw, 0.5), Percentile(differences, 0.5),
+                Mean(library, 0.1) - Mean(raw, 0.1), Mean(library, 0) - Mean(raw, 0),
+                Percentile(library, 0.99) - Percentile(raw, 0.99),
+                Percentile(library, 0.5) / Percentile(raw, 0.5), Mean(library, 0) / Mean(raw, 0));
+}
+
+// Library and raw client alternated call by call, which one goes first
+// changing every round, for the setups a measurement may run in: the register
+// map not found (a build tree) or loaded (an installed library), and the
+// library's calls to dqx-sim with or without the raw reads peeking first.
+int Pairs(int rounds, const char* constants) {
+    PinTo(kResponderCore);
+    simtest::SimProcess sim;
+    if (!sim.Start(SimArguments(1))) {
+        std::fprintf(stderr, "dqx-sim did not start\n");
+        return 1;
+    }
+    PinTo(kClientCore);
+    const int port = sim.Port(0, "modbus-tcp");
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const int toSim = RawConnect(port);
+    int handle = 0;
+    if (toSim < 0 || DQX_OpenS("K5", "TCP", address.c_str(), &handle) != DQXE_SUCCESS) {
+        std::fprintf(stderr, "open failed\n");
+        return 1;
+    }
+    std::printf(
+        "library share of one read, us (%d pairs alternated call by call; dqx-sim on core "
+        "%d, client on core %d)\n",
+        rounds, kResponderCore, kClientCore);
+    std::printf("%-34s %8s %8s %8s %8s %8s   %6s %6s\n", "", "med-med", "med(d)", "trim10", "mean",
+                "p99-p99", "med/", "mean/");
+    for (int step = 0; step < 4; ++step) {
+        const bool mapLoaded = step >= 2, peek = step % 2 == 1;
+        if (mapLoaded && step == 2 && DQX_LoadConstantsFromFile(constants) != DQXE_SUCCESS) {
+            std::fprintf(stderr, "cannot load %s\n", constants);
+            return 1;
+        }
+        std::vector<double> library, raw;
+        double value = 0;
+        bool ok = true;
+        for (int i = -300; i < rounds && ok; ++i) {
+            double lib = 0, bare = 0;
+            auto time = [](auto call, double& micros) {
+                const auto start = Clock::now();
+                const bool done = call();
+                micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                return done;
+            };
+            auto callLibrary = [&] {
+                return DQX_eReadAddress(handle, 1000, DQX_UINT16, &value) == DQXE_SUCCESS;
+            };
+            auto callRaw = [&] { return peek ? RawPeekRead(toSim) : RawRead(toSim); };
+            if (i % 2 == 0)
+                ok = time(callLibrary, lib) && time(callRaw, bare);
+            else
+                ok = time(callRaw, bare) && time(callLibrary, lib);
+            if (i >= 0) {
+                library.push_back(lib);
+                raw.push_back(bare);
+            }
+        }
+        if (!ok) {
+            std::fprintf(stderr, "a round trip failed\n");
+            return 1;
+        }
+        const std::string what = std::string(mapLoaded ? "map loaded" : "no map") +
+                                 (peek ? ", raw peeks first" : ", raw reads once");
+        PrintShares(what.c_str(), library, raw);
+    }
+    ::close(toSim);
+    DQX_CloseAll();
+    return 0;
+}
+
 // One slice of a many-devices run: `threads` threads call work(t, n) until told
 // to stop; the rate counts every thread's calls, the latencies are each call's.
 struct Slice {
@@ -423,7 +518,13 @@ int main(int argc, char** argv) {
     if (mode == "roundtrip") return RoundTrips(argc > 2 ? std::atoi(argv[2]) : 5000);
     if (mode == "devices") return ManyDevices(argc > 2 ? std::atof(argv[2]) : 4.0);
     if (mode == "stale") return StaleReplies(argc > 2 ? std::atoi(argv[2]) : 200);
-    std::fprintf(stderr, "usage: %s [roundtrip [ROUNDS] | devices [SECONDS] | stale [READS]]\n",
-                 argv[0]);
+    if (mode == "pairs")
+        return Pairs(argc > 2 ? std::atoi(argv[2]) : 20000,
+                     argc > 3 ? argv[3] : DQX_BENCH_CONSTANTS_FILE);
+    std::fprintf(
+        stderr,
+        "usage: %s [roundtrip [ROUNDS] | devices [SECONDS] | stale [READS] | pairs [ROUNDS "
+        "[CONSTANTS]]]\n",
+        argv[0]);
     return 2;
 }
