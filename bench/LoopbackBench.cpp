@@ -173,6 +173,23 @@ struct Row {
     std::vector<double> samples;
 };
 
+// One simulated K5 started on the responders' core (the caller's affinity),
+// then the client pinned and the device opened by the library.
+bool StartAndOpen(simtest::SimProcess& sim, int* port, int* handle) {
+    if (!sim.Start(SimArguments(1))) {
+        std::fprintf(stderr, "dqx-sim did not start\n");
+        return false;
+    }
+    PinTo(kClientCore);
+    *port = sim.Port(0, "modbus-tcp");
+    const std::string address = "127.0.0.1:" + std::to_string(*port);
+    if (DQX_OpenS("K5", "TCP", address.c_str(), handle) != DQXE_SUCCESS) {
+        std::fprintf(stderr, "open failed\n");
+        return false;
+    }
+    return true;
+}
+
 int RoundTrips(int rounds) {
     PinTo(kResponderCore);
     EchoServer echo;
@@ -181,18 +198,8 @@ int RoundTrips(int rounds) {
         return 1;
     }
     simtest::SimProcess sim;
-    if (!sim.Start(SimArguments(1))) {
-        std::fprintf(stderr, "dqx-sim did not start\n");
-        return 1;
-    }
-    PinTo(kClientCore);
-    const int port = sim.Port(0, "modbus-tcp");
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    int handle = 0;
-    if (DQX_OpenS("K5", "TCP", address.c_str(), &handle) != DQXE_SUCCESS) {
-        std::fprintf(stderr, "open failed\n");
-        return 1;
-    }
+    int port = 0, handle = 0;
+    if (!StartAndOpen(sim, &port, &handle)) return 1;
     const int toSim = RawConnect(port), toEcho = RawConnect(echo.Port());
     if (toSim < 0 || toEcho < 0) return 1;
 
@@ -277,19 +284,10 @@ void PrintShares(const char* what, const std::vector<double>& library,
 int Pairs(int rounds, const char* constants) {
     PinTo(kResponderCore);
     simtest::SimProcess sim;
-    if (!sim.Start(SimArguments(1))) {
-        std::fprintf(stderr, "dqx-sim did not start\n");
-        return 1;
-    }
-    PinTo(kClientCore);
-    const int port = sim.Port(0, "modbus-tcp");
-    const std::string address = "127.0.0.1:" + std::to_string(port);
+    int port = 0, handle = 0;
+    if (!StartAndOpen(sim, &port, &handle)) return 1;
     const int toSim = RawConnect(port);
-    int handle = 0;
-    if (toSim < 0 || DQX_OpenS("K5", "TCP", address.c_str(), &handle) != DQXE_SUCCESS) {
-        std::fprintf(stderr, "open failed\n");
-        return 1;
-    }
+    if (toSim < 0) return 1;
     std::printf(
         "library share of one read, us (%d pairs alternated call by call; dqx-sim on core "
         "%d, client on core %d)\n",

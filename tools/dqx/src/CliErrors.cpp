@@ -3,10 +3,10 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 
 #include "Constants.h"
+#include "Json.h"
 #include "TevorakM.h"
 
 namespace dqxcli {
@@ -19,13 +19,9 @@ const std::map<int, std::string>& Descriptions(const std::string& file) {
     if (file == loadedFrom) return descriptions;
     loadedFrom = file;
     descriptions.clear();
-    std::ifstream in(file);
     Json::Value root;
-    Json::CharReaderBuilder reader;
-    std::string problems;
     try {
-        if (!in || !Json::parseFromStream(reader, in, &root, &problems) || !root.isObject())
-            return descriptions;
+        if (!ReadJsonObjectFile(file, root)) return descriptions;
         const Json::Value& errors = root["errors"];
         if (!errors.isArray()) return descriptions;
         for (const Json::Value& entry : errors) {

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,15 @@ inline std::string JsonText(const Json::Value& value) {
     writer["indentation"] = "";
     writer["precision"] = 9;
     return Json::writeString(writer, value);
+}
+
+// A JSON file whose top is an object, into root; false when it cannot be
+// read or parsed. May throw Json::Exception, as the reads of root after it.
+inline bool ReadJsonObjectFile(const std::string& file, Json::Value& root) {
+    std::ifstream in(file);
+    Json::CharReaderBuilder reader;
+    std::string problems;
+    return in && Json::parseFromStream(reader, in, &root, &problems) && root.isObject();
 }
 
 class JsonObject {

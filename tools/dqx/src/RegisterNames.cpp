@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <fstream>
 #include <limits>
 
 #include "Constants.h"
+#include "Json.h"
 #include "TevorakM.h"
 
 namespace dqxcli {
@@ -50,13 +50,9 @@ RegisterNames RegisterNames::Load(const std::string& explicitConstants) {
     // here; every name is still checked against the library before it is given.
     const std::string file = RegisterMapFile();
     if (file.empty()) return names;
-    std::ifstream in(file);
     Json::Value root;
-    Json::CharReaderBuilder reader;
-    std::string problems;
     try {
-        if (!in || !Json::parseFromStream(reader, in, &root, &problems) || !root.isObject())
-            return names;
+        if (!ReadJsonObjectFile(file, root)) return names;
         for (const char* list : {"registers", "registers_beta"}) {
             const Json::Value& registers = root[list];
             if (!registers.isArray()) continue;
