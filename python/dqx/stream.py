@@ -496,7 +496,9 @@ def burst(device: "Device", channels: Sequence[Register], rate: float,
     addresses = scan_list(channels)
     in_channels = sum(1 for a in addresses if is_in_channel(a))
     data = np.empty((max(int(scans), 0), in_channels))
-    room = np.empty(max(data.size, 1))
+    # The library writes the scans straight into the array returned; a one-value stand-in
+    # only when there are no values to receive (it takes no null pointer).
+    room = data if data.size else np.empty(1)
     previous = device._stream_state
     if previous is not None:
         previous.ending()
@@ -510,6 +512,5 @@ def burst(device: "Device", channels: Sequence[Register], rate: float,
              context=(f"Streaming a burst of {int(scans)} scans of {registers_text(channels)} "
                       f"at {float(rate):g} scans/s on {device._label()}"))
     warn_if_rate_resolved(float(rate), resolved.value, "DQX_StreamBurst")
-    data.flat[:] = room[:data.size]
     return data
 
