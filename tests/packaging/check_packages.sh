@@ -22,9 +22,11 @@ if [[ ${1:-} != --inside ]]; then
         exit 1
     fi
     echo "== lintian"
-    # lintian exits non-zero on errors only (its default --fail-on error).
-    lintian --info --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v "running with root privileges" ||
-        { echo "check_packages: lintian reports errors" >&2; exit 1; }
+    # lintian exits non-zero on errors only (its default --fail-on error); a
+    # clean report leaves grep nothing to print, which is no failure.
+    lintian --info --tag-display-limit 0 "${debs[@]}" > "$packages/lintian.txt" 2>&1 ||
+        { cat "$packages/lintian.txt"; echo "check_packages: lintian reports errors" >&2; exit 1; }
+    grep -v "running with root privileges" "$packages/lintian.txt" || true
     if [[ $(id -u) -ne 0 ]]; then
         echo "check_packages: the throwaway root needs root (mount namespaces)" >&2
         exit 1
