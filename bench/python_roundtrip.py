@@ -11,44 +11,14 @@ from __future__ import annotations
 
 import argparse
 import ctypes
-import os
-import re
 import statistics
-import subprocess
 import sys
 import time
-from pathlib import Path
 
-REPOSITORY = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPOSITORY / "python"))
+from bench_sim import CLIENT_CORE, SIM_CORE, add_arguments, prepare, start_sim
 
-SIM_CORE, CLIENT_CORE = 0, 1
 DAC0 = 1000  # a FLOAT32 register the simulator stores and reads back
 VALUE = 1.5
-
-
-def pin(pid: int, core: int) -> None:
-    if (os.cpu_count() or 1) > 1:
-        os.sched_setaffinity(pid, {core})
-
-
-def start_sim(executable: str) -> "tuple[subprocess.Popen, int]":
-    process = subprocess.Popen(
-        [executable, "--port", "0", "--stream-port", "-1", "--udp-ethernet-port", "-1",
-         "--udp-wifi-port", "-1", "--lifetime", "600", "--quiet"],
-        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-    port = None
-    assert process.stdout is not None
-    for line in process.stdout:
-        match = re.match(r"dqx-sim: device 0: modbus-tcp 127\.0\.0\.1:(\d+)", line)
-        if match:
-            port = int(match.group(1))
-        if line.startswith("dqx-sim: ready"):
-            break
-    if port is None:
-        process.kill()
-        raise SystemExit("dqx-sim did not start")
-    return process, port
 
 
 def percentile(samples: "list[float]", fraction: float) -> float:
@@ -91,21 +61,12 @@ def main() -> None:
     parser.add_argument("--demo-count", type=int, default=200000,
                         help="rounds against the demo device")
     parser.add_argument("--warmup", type=int, default=500)
-    parser.add_argument("--library", help="libdqx.so.1 (default: as the package finds it)")
-    parser.add_argument("--sim", help="dqx-sim (default: next to the library)")
+    add_arguments(parser)
     args = parser.parse_args()
-    if args.library:
-        os.environ["DQX_LIBRARY"] = args.library
-
     # The library's threads start after this and inherit the core.
-    pin(0, CLIENT_CORE)
-    import dqx
-
-    library = dqx.library_path()
-    sim_path = args.sim or os.environ.get("DQX_SIM") or str(
-        Path(library).resolve().parent / "tools" / "dqx-sim" / "dqx-sim")
-    sim, port = start_sim(sim_path)
-    pin(sim.pid, SIM_CORE)
+    dqx, library, sim_path = prepare(args)
+    sim, ports = start_sim(sim_path, ("modbus-tcp",))
+    port = ports["modbus-tcp"]
     try:
         raw = ctypes.CDLL(library)
         read_address = raw.DQX_eReadAddress

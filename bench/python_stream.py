@@ -30,44 +30,13 @@ import subprocess
 import sys
 import threading
 import time
-from pathlib import Path
 
-REPOSITORY = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPOSITORY / "python"))
+from bench_sim import CLIENT_CORE, SIM_CORE, add_arguments, prepare, start_sim
 
-SIM_CORE, CLIENT_CORE = 0, 1
 STREAMS = ((1, 100000.0), (8, 12500.0))  # channels, scans per second
 WARMUP_BLOCKS = 1
 MIN_BLOCKS = 8
 CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
-
-
-def pin(pid: int, core: int) -> None:
-    if (os.cpu_count() or 1) > 1:
-        os.sched_setaffinity(pid, {core})
-
-
-def start_sim(executable: str) -> "tuple[subprocess.Popen, int, int]":
-    # Pinned before it starts, so that every thread of the simulator stays on its core.
-    process = subprocess.Popen(
-        [executable, "--type", "K5", "--port", "0", "--stream-port", "0",
-         "--udp-ethernet-port", "-1", "--udp-wifi-port", "-1", "--lifetime", "1800", "--quiet"],
-        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
-        preexec_fn=lambda: pin(0, SIM_CORE))
-    ports = {}
-    assert process.stdout is not None
-    deadline = time.monotonic() + 15
-    for line in process.stdout:
-        match = re.match(r"dqx-sim: device 0: (modbus-tcp|stream-tcp) 127\.0\.0\.1:(\d+)", line)
-        if match:
-            ports[match.group(1)] = int(match.group(2))
-        if line.startswith("dqx-sim: ready") or time.monotonic() > deadline:
-            break
-    if len(ports) != 2:
-        process.kill()
-        process.wait(timeout=10)
-        raise SystemExit("dqx-sim did not start")
-    return process, ports["modbus-tcp"], ports["stream-tcp"]
 
 
 def cpu_seconds() -> float:
@@ -256,22 +225,14 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--blocks", type=int, nargs="+", default=[1000, 10000],
                         help="scans per read")
-    parser.add_argument("--library", help="libdqx.so.1 (default: as the package finds it)")
-    parser.add_argument("--sim", help="dqx-sim (default: next to the library)")
+    add_arguments(parser)
     args = parser.parse_args()
-    if args.library:
-        os.environ["DQX_LIBRARY"] = args.library
-
     # The library's threads start after this and inherit the core.
-    pin(0, CLIENT_CORE)
+    dqx, library, sim_path = prepare(args)
     import numpy as np
 
-    import dqx
-
-    library = dqx.library_path()
-    sim_path = args.sim or os.environ.get("DQX_SIM") or str(
-        Path(library).resolve().parent / "tools" / "dqx-sim" / "dqx-sim")
-    sim, port, stream_port = start_sim(sim_path)
+    sim, ports = start_sim(sim_path, ("modbus-tcp", "stream-tcp"), stream_port="0", lifetime=1800)
+    port, stream_port = ports["modbus-tcp"], ports["stream-tcp"]
     # (channels, rate, scans) -> way -> each round's (samples/s, CPU s per M, wake-ups/s).
     results: "dict[tuple, dict[str, list[tuple[float, float, float]]]]" = {}
     names = ["C API through ctypes", "package, iterator", "package, callback",
