@@ -518,7 +518,7 @@ int main(int argc, char** argv) {
     if (mode == "stale") return StaleReplies(argc > 2 ? std::atoi(argv[2]) : 200);
     if (mode == "pairs")
         return Pairs(argc > 2 ? std::atoi(argv[2]) : 20000,
-                     argc > 3 ? argv[3] : DQX_BENCH_CONSTANTS_FILE);
+                     argc > 3 ? argv[3] : DQX_SHIPPED_CONSTANTS);
     std::fprintf(
         stderr,
         "usage: %s [roundtrip [ROUNDS] | devices [SECONDS] | stale [READS] | pairs [ROUNDS "
