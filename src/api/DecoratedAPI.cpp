@@ -12,6 +12,7 @@
 #include "devices/DeviceTypes.h"
 #include "log/Logger.h"
 #include "modbus/IntentFactory.h"
+#include "modbus/SmallVector.h"
 #include "modbus/TVPipeline.h"
 #include "modbus/UserIntent.h"
 
@@ -131,7 +132,9 @@ int TransferRegisterValue(const std::shared_ptr<DQXDev>& device, int direction, 
                           int registers, bool raw, uint8_t* buffer) {
     if (buffer == nullptr) return DQXE_NULL_POINTER;
     const int bytes = 2 * registers;
-    std::vector<uint8_t> wire(buffer, buffer + bytes);
+    // A value of one or two registers is turned around on the stack.
+    SmallVector<uint8_t, 8> wire;
+    wire.assign(buffer, buffer + bytes);
     if (!raw) ReverseInPlace(wire.data(), bytes);  // host (little-endian) to wire order
     int code = TransferRegisters(device, direction, address, registers, wire.data());
     if (code == DQXE_SUCCESS && direction == DQX_READ) {

@@ -12,8 +12,9 @@ ChunkedFeedbacks::ChunkedFeedbacks(const TransactionIDGenerator& generator,
     PacketSplitter splitter(request.Frames(), maxBytes);
     while (splitter.HasMore()) {
         int transactionId = generator.Next();
+        const PacketSplitter::Run run = splitter.NextRun();
         members_.push_back(std::make_unique<FeedbackModbusOperation>(
-            transactionId, 0, request.GetUnitID(), splitter.Next()));
+            transactionId, 0, request.GetUnitID(), run.frames, run.count));
     }
 }
 

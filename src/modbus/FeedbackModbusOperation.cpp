@@ -11,8 +11,8 @@
 namespace dqx {
 
 FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocolId, int unitId,
-                                                 std::vector<Frame> frames)
-    : frames_(std::move(frames)) {
+                                                 const Frame* frames, size_t count)
+    : numFrames_(static_cast<int>(count)) {
     if (transactionId < 0 || transactionId > 65535)
         throw static_cast<int>(DQXE_INVALID_TRANSACTION_ID);
     if (protocolId < 0 || protocolId > 1) throw static_cast<int>(DQXE_INVALID_PROTOCOL_ID);
@@ -20,7 +20,9 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocol
     protocolId_ = static_cast<uint16_t>(protocolId);
     unitId_ = static_cast<uint8_t>(unitId);
 
-    for (const Frame& f : frames_) {
+    const Frame* const end = frames + count;
+    for (const Frame* p = frames; p != end; ++p) {
+        const Frame& f = *p;
         if (f.GetDirection() < 0 || f.GetDirection() > 1)
             throw static_cast<int>(DQXE_INVALID_DIRECTION);
         if (f.GetNumRegisters() < 0 || f.GetNumRegisters() > modbus::kMaxRegistersPerFeedbackFrame)
@@ -34,7 +36,7 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocol
     }
 
     const int responseLengthField = GetResponseSize() - 6;
-    components_.Reserve(5 + 4 * frames_.size());
+    components_.Reserve(5 + 4 * count);
     components_.Add(OperationComponent::HeaderField(2, transactionId_, transactionId_,
                                                     DQXE_TRANSACTION_ID_ERR));
     components_.Add(
@@ -45,7 +47,8 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocol
     components_.Add(OperationComponent::HeaderField(1, unitId_, unitId_, DQXE_UNIT_ID_MISMATCH));
     components_.Add(OperationComponent::HeaderField(1, modbus::kFeedback, modbus::kFeedback,
                                                     DQXE_FUNCTION_CODE_MISMATCH));
-    for (const Frame& f : frames_) {
+    for (const Frame* p = frames; p != end; ++p) {
+        const Frame& f = *p;
         OperationComponent field;
         field.write = OperationComponent::kWriteBigEndian;
         field.size = 1;

@@ -1,10 +1,11 @@
 #ifndef DQX_MODBUS_MODBUSOPERATION_H
 #define DQX_MODBUS_MODBUSOPERATION_H
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "modbus/Buffer.h"
+#include "modbus/SmallVector.h"
 
 namespace dqx {
 
@@ -44,10 +45,15 @@ public:
 // What the single-packet operations share: the request and response blocks.
 class SinglePacketOperation : public ModbusOperation {
 public:
+    // Packets up to this size (a read or write of a few registers) are built
+    // and received inside the operation; larger ones use the heap.
+    static constexpr size_t kInlinePacketBytes = 64;
+    using PacketBytes = SmallVector<uint8_t, kInlinePacketBytes>;
+
     void CopyResponse(uint8_t* destination) override;
     int GetReceivedLength() const override { return received_; }
     bool WasReceived() const { return wasReceived_; }
-    const std::vector<uint8_t>& ResponseBytes() const { return response_; }
+    const PacketBytes& ResponseBytes() const { return response_; }
 
 protected:
     // Receives into a fresh zeroed block of size bytes; returns 0 or the error
@@ -61,8 +67,8 @@ protected:
     void ExplainException(CuratedConnection& connection, int error, int timeoutMs,
                           uint16_t transactionId, uint8_t unitId, int* errorAddress, bool feedback);
 
-    std::vector<uint8_t> request_;
-    std::vector<uint8_t> response_;
+    PacketBytes request_;
+    PacketBytes response_;
     int received_ = -1;
     bool wasReceived_ = false;
 };

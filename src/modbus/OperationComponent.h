@@ -1,10 +1,11 @@
 #ifndef DQX_MODBUS_OPERATIONCOMPONENT_H
 #define DQX_MODBUS_OPERATIONCOMPONENT_H
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "modbus/Buffer.h"
+#include "modbus/SmallVector.h"
 
 namespace dqx {
 
@@ -42,20 +43,25 @@ struct OperationComponent {
     static OperationComponent HeaderField(int size, uint32_t value, uint32_t expected, int error);
 };
 
-// An ordered list of components: a whole packet, or a part of one.
+// An ordered list of components: a whole packet, or a part of one. The rows of
+// a packet of up to two frames are held inline (five header rows and four a
+// frame), so the common request builds its table without an allocation.
 class ComponentList {
 public:
+    static constexpr size_t kInlineRows = 13;
+    using RowList = SmallVector<OperationComponent, kInlineRows>;
+
     void Add(const OperationComponent& component) { rows_.push_back(component); }
     void Clear() { rows_.clear(); }
     void Reserve(size_t n) { rows_.reserve(n); }
-    std::vector<OperationComponent>& Rows() { return rows_; }
+    RowList& Rows() { return rows_; }
 
     void Write(Buffer& request) const;
     void Test(Buffer& response) const;
     void Read(Buffer& response, Buffer& output) const;
 
 private:
-    std::vector<OperationComponent> rows_;
+    RowList rows_;
 };
 
 }  // namespace dqx

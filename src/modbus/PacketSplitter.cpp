@@ -4,7 +4,7 @@
 
 namespace dqx {
 
-std::vector<Frame> PacketSplitter::Next() {
+PacketSplitter::Run PacketSplitter::NextRun() {
     const size_t start = next_;
     if (start >= frames_.size()) throw static_cast<int>(DQXE_INDEX_OUT_OF_RANGE);
     long long requestBytes = 8, responseBytes = 8;
@@ -21,8 +21,12 @@ std::vector<Frame> PacketSplitter::Next() {
         last = i;
     }
     next_ = last + 1;
-    return std::vector<Frame>(frames_.begin() + static_cast<long>(start),
-                              frames_.begin() + static_cast<long>(last) + 1);
+    return Run{frames_.data() + start, last + 1 - start};
+}
+
+std::vector<Frame> PacketSplitter::Next() {
+    const Run run = NextRun();
+    return std::vector<Frame>(run.frames, run.frames + run.count);
 }
 
 }  // namespace dqx

@@ -16,8 +16,16 @@ public:
     PacketSplitter(const std::vector<Frame>& frames, int maxBytes)
         : frames_(frames), maxBytes_(maxBytes) {}
 
+    // A run of consecutive frames of the list.
+    struct Run {
+        const Frame* frames;
+        size_t count;
+    };
+
     bool HasMore() const { return next_ < frames_.size(); }
-    // The frames of the next packet.
+    // The frames of the next packet, as a run of the list (no copy).
+    Run NextRun();
+    // The same as a list of its own.
     std::vector<Frame> Next();
 
 private:

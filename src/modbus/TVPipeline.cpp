@@ -39,6 +39,7 @@
 #include "modbus/PacketSplitter.h"
 #include "modbus/SimulatedFeedback.h"
 #include "modbus/SingleDirectionModbusOperation.h"
+#include "modbus/SmallVector.h"
 #include "modbus/StandardBuffer.h"
 #include "modbus/TransactionIDGenerator.h"
 #include "modbus/UserIntent.h"
@@ -49,6 +50,9 @@ namespace dqx {
 
 namespace {
 std::atomic<TVPipeline::OldFirmwareChecker> g_oldFirmwareChecker{nullptr};
+
+// Read data up to this size are collected without an allocation.
+constexpr size_t kInlineResponseDataBytes = 64;
 
 // Whether a device of this type understands the feedback function 76.
 bool SupportsFeedback(const UserIntent& request) {
@@ -108,11 +112,24 @@ std::unique_ptr<ModbusOperation> TVPipeline::MakeOperation(int kind,
             // Frames beyond the first packet are not part of the operation.
             PacketSplitter splitter(request.Frames(), maxBytes);
             int transactionId = generator.Next();
+            const PacketSplitter::Run run = splitter.NextRun();
             return std::make_unique<FeedbackModbusOperation>(transactionId, 0, request.GetUnitID(),
-                                                             splitter.Next());
+                                                             run.frames, run.count);
         }
-        case kKindChunkedFeedback:
+        case kKindChunkedFeedback: {
+            // A request that fits one packet is that packet alone: the same
+            // bytes and checks, without a composite of one member around it.
+            PacketSplitter splitter(request.Frames(), maxBytes);
+            if (splitter.HasMore()) {
+                const PacketSplitter::Run run = splitter.NextRun();
+                if (!splitter.HasMore()) {
+                    int transactionId = generator.Next();
+                    return std::make_unique<FeedbackModbusOperation>(
+                        transactionId, 0, request.GetUnitID(), run.frames, run.count);
+                }
+            }
             return std::make_unique<ChunkedFeedbacks>(generator, request, maxBytes);
+        }
         case kKindSingleDirection: {
             const Frame& f = request.GetFrame(0);
             const uint8_t* data =
@@ -169,16 +186,30 @@ private:
     UserIntent& request_;
     std::shared_ptr<DQXDev> device_;
 };
+
+// One attempt through the link's decorator, under the connection's lock.
+void ExecuteLocked(UserIntent& request, CuratedConnection& link, int timeoutMs, Buffer& output,
+                   int* errorAddress) {
+    std::lock_guard<std::mutex> lock(link.GetConnection().GetMutex());
+    request.GetOperation()->Execute(link, timeoutMs, request.GetRetryOnMismatch(), output,
+                                    errorAddress);
+}
 }  // namespace
 
 void TVPipeline::RunOperation(UserIntent& request, Buffer& output, int* errorAddress) {
     std::shared_ptr<Connection> connection = request.GetConnection();
     int timeoutMs = request.GetTimeoutOverride();
     if (timeoutMs == 0) timeoutMs = SendReceiveTimeoutForMedium(connection->GetMedium());
-    std::unique_ptr<CuratedConnection> link = CuratedConnection::For(connection);
-    std::lock_guard<std::mutex> lock(connection->GetMutex());
-    request.GetOperation()->Execute(*link, timeoutMs, request.GetRetryOnMismatch(), output,
-                                    errorAddress);
+    // The decorator lives for this one attempt, on the stack: it is chosen
+    // afresh from the connection the request has now, which a reconnection
+    // between two attempts may have changed.
+    if (connection && connection->IsPadded()) {
+        PaddedPacketConnection link(std::move(connection));
+        ExecuteLocked(request, link, timeoutMs, output, errorAddress);
+    } else {
+        UndecoratedPacketConnection link(std::move(connection));
+        ExecuteLocked(request, link, timeoutMs, output, errorAddress);
+    }
 }
 
 void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
@@ -204,8 +235,9 @@ void TVPipeline::ExecuteIntent(UserIntent& request, int* errorAddress) {
         }
         CheckOldFirmware(request);
 
-        std::vector<uint8_t> data(
-            static_cast<size_t>(request.GetOperation()->GetResponseDataSize()));
+        // The read data of a small request stay on the stack until delivered.
+        SmallVector<uint8_t, kInlineResponseDataBytes> data(
+            static_cast<size_t>(request.GetOperation()->GetResponseDataSize()), 0);
         StandardBuffer output(data.data(), static_cast<int>(data.size()));
         ReconnectIfNeeded(request);
         if (request.HasDevice() && request.ShouldMarkBusy()) request.GetDevice()->SetBusy();

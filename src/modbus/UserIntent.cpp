@@ -1,5 +1,7 @@
 #include "modbus/UserIntent.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "api/TevorakM.h"
@@ -105,7 +107,15 @@ const Frame& UserIntent::GetFrame(int index) const {
 
 uint8_t* UserIntent::KeepBuffer(int bytes) {
     if (bytes < 0) Raise(DQXE_INVALID_LENGTH);
-    keptBuffers_.emplace_back(new uint8_t[bytes > 0 ? bytes : 1]());
+    const size_t size = bytes > 0 ? static_cast<size_t>(bytes) : 1;
+    if (size <= kInlineKeptBytes - inlineKeptUsed_) {
+        uint8_t* block = inlineKept_ + inlineKeptUsed_;
+        std::memset(block, 0, size);
+        // Blocks start 8-aligned, as the heap's would, whatever a caller puts there.
+        inlineKeptUsed_ = std::min(kInlineKeptBytes, inlineKeptUsed_ + ((size + 7) & ~size_t{7}));
+        return block;
+    }
+    keptBuffers_.emplace_back(new uint8_t[size]());
     return keptBuffers_.back().get();
 }
 
@@ -225,7 +235,7 @@ void UserIntent::CondenseAddresses(int kind) {
     };
 
     std::vector<Frame> merged;
-    std::vector<int> mergedTypes, mergedCounts;
+    PerFrame mergedTypes, mergedCounts;
     const size_t n = frames_.size();
     size_t i = 0;
     while (i < n) {

@@ -1,12 +1,14 @@
 #ifndef DQX_MODBUS_USERINTENT_H
 #define DQX_MODBUS_USERINTENT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "modbus/Frame.h"
 #include "modbus/ModbusOperation.h"
+#include "modbus/SmallVector.h"
 
 namespace dqx {
 
@@ -19,6 +21,13 @@ class DQXDev;
 class UserIntent {
 public:
     static constexpr int kNoTargetPacketBytes = 62;
+    // A request of a few frames and values keeps their per-frame settings, the
+    // bytes of its frames and its response data inside itself: the common
+    // register call allocates none of them.
+    static constexpr size_t kInlineFrames = 4;
+    static constexpr size_t kInlineKeptBytes = 64;
+    static constexpr size_t kInlineResponseBytes = 64;
+    using PerFrame = SmallVector<int, kInlineFrames>;
 
     // Reads the retry-on-mismatch, old-firmware and condense settings once.
     UserIntent();
@@ -56,7 +65,8 @@ public:
     // The operation's frame count when there is one, else the frames held.
     int GetNumFrames() const;
     const Frame& GetFrame(int index) const;  // DQXE_INDEX_OUT_OF_RANGE outside
-    // A zeroed block of the given size that lives as long as the request.
+    // A zeroed block of the given size that lives as long as the request; no
+    // two blocks overlap.
     uint8_t* KeepBuffer(int bytes);
 
     // The caller's arrays: types and value counts are copied, values are not.
@@ -123,15 +133,18 @@ private:
     std::shared_ptr<Connection> connection_;
     std::unique_ptr<ModbusOperation> operation_;
     std::vector<Frame> frames_;
-    std::vector<int> types_;
-    std::vector<int> numValues_;
+    PerFrame types_;
+    PerFrame numValues_;
     bool hasTypes_ = false;
     bool hasNumValues_ = false;
     double* values_ = nullptr;
     int responseLength_ = -1;
-    std::vector<uint8_t> responseData_;
+    SmallVector<uint8_t, kInlineResponseBytes> responseData_;
     int unitId_ = 1;
     int transactionIdMode_ = 1;
+    // Kept blocks: the first bytes from inlineKept_, the rest from the heap.
+    alignas(16) uint8_t inlineKept_[kInlineKeptBytes];
+    size_t inlineKeptUsed_ = 0;
     std::vector<std::unique_ptr<uint8_t[]>> keptBuffers_;
     int timeoutOverrideMs_ = 0;
     bool retryOnMismatch_;

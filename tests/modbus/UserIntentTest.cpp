@@ -271,7 +271,9 @@ TEST(UserIntent, ThreeHundredContiguousWritesStayWithinTheCountByte) {
     for (int i = 0; i < 300; ++i) r.Add(1000 + i, DQX_WRITE, DQX_UINT16, {static_cast<double>(i)});
     r.Build();
     TVPipeline::CreateOperation(r.intent, 1040);
-    auto* op = dynamic_cast<ChunkedFeedbacks*>(r.intent.GetOperation());
+    // The two merged frames fit one packet: whatever the operation is, its
+    // request bytes are walked packet by packet.
+    ModbusOperation* op = r.intent.GetOperation();
     ASSERT_NE(op, nullptr);
     Bytes request(static_cast<size_t>(op->GetRequestSize()));
     op->BuildRequest(request.data());
