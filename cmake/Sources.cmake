@@ -80,6 +80,7 @@ set(DQX_SOURCES
     src/stream/AutoResponseWatchdog.cpp
     src/stream/CommandResponseWatchdog.cpp
     src/stream/StreamBucket.cpp
+    src/stream/StreamByteQueue.cpp
     src/stream/StreamBurst.cpp
     src/stream/StreamDataReader.cpp
     src/stream/StreamInNanny.cpp

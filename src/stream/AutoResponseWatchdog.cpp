@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -63,12 +64,11 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamReceiverSetup& setup,
     : StreamWatchdog(setup),
       connection_(std::move(connection)),
       packetBytes_(kHeaderBytes + 2 * setup.samplesPerPacket),
-      byteQueue_(static_cast<size_t>(ByteQueueCapacity(setup.scanRate, setup.channels->numChannels,
-                                                       setup.dataType == 3 ? 4 : 2,
-                                                       kHeaderBytes + 2 * setup.samplesPerPacket) -
-                                     1)),
-      readPacket_(static_cast<size_t>(packetBytes_)),
-      producePacket_(static_cast<size_t>(packetBytes_)),
+      maxReadBytes_(static_cast<int64_t>(std::max(1, connection_->MaxPacketsPerRead())) *
+                    packetBytes_),
+      byteQueue_(ByteQueueCapacity(setup.scanRate, setup.channels->numChannels,
+                                   setup.dataType == 3 ? 4 : 2, packetBytes_),
+                 packetBytes_),
       values_(static_cast<size_t>(std::max(1, (packetBytes_ - kHeaderBytes) / bytesPerSample_))) {
     std::shared_ptr<LibraryConfigurations> config = LibraryConfigurations::GetInstance();
     std::shared_ptr<Logger> logger = Logger::GetInstance();
@@ -133,12 +133,25 @@ void AutoResponseWatchdog::ReadIteration() {
         IdlePace();
         return;
     }
+    // Room for at least one whole packet in the queue; the reading thread
+    // receives straight into it. A full queue is waited on, not overwritten.
+    int64_t room = 0;
+    uint8_t* at = byteQueue_.WritePosition(maxReadBytes_, &room);
+    while (room < packetBytes_) {
+        if (stopRequested_.load()) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        at = byteQueue_.WritePosition(maxReadBytes_, &room);
+    }
     {
         std::lock_guard<std::mutex> packet(packetMutex_);
-        while (readFill_ < packetBytes_) {
+        // As many whole packets as are there, up to the room; a packet begun
+        // is finished before anything else is asked for.
+        while (readFill_ == 0 || readFill_ % packetBytes_ != 0) {
             if (stopRequested_.load()) return;
-            const int got = connection_->ReadStream(readPacket_.data() + readFill_,
-                                                    packetBytes_ - readFill_, packetBytes_);
+            const int64_t begun = readFill_ % packetBytes_;
+            const int64_t want = begun != 0 ? packetBytes_ - begun : room - readFill_;
+            const int got =
+                connection_->ReadStream(at + readFill_, static_cast<int>(want), packetBytes_);
             if (got >= 0) {
                 readFill_ += got;
                 continue;
@@ -155,40 +168,59 @@ void AutoResponseWatchdog::ReadIteration() {
             connection_->ReportReadFailure(packetBytes_, -1);
         }
     }
+    const int received = static_cast<int>(readFill_ / packetBytes_);
     readFill_ = 0;
-    const uint8_t* packet = readPacket_.data();
-    if (burst_ && StreamField16(packet + 12) == DQX_STREAM_STATUS_BURST_COMPLETE)
-        burstComplete_.store(true);
-    StreamDataReader::CheckPacketHeader(packet, packetBytes_, packetCounter_);
-    ++packetCounter_;
-
-    while (static_cast<int>(byteQueue_.write_available()) < packetBytes_) {
-        if (stopRequested_.load()) return;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Each packet is checked in order; the ones before a bad packet still go
+    // to the converting thread, as they would have one at a time.
+    int checked = 0;
+    try {
+        for (; checked < received;) {
+            const uint8_t* packet = at + static_cast<int64_t>(checked) * packetBytes_;
+            const bool burstEnd =
+                burst_ && StreamField16(packet + 12) == DQX_STREAM_STATUS_BURST_COMPLETE;
+            if (burstEnd) burstComplete_.store(true);
+            StreamDataReader::CheckPacketHeader(packet, packetBytes_, packetCounter_);
+            ++packetCounter_;
+            ++checked;
+            if (burstEnd) break;  // what follows a burst's end is not part of it
+        }
+    } catch (int) {
+        PublishPackets(checked);
+        throw;
     }
-    const size_t pushed = byteQueue_.push(packet, static_cast<size_t>(packetBytes_));
-    if (static_cast<int>(pushed) < packetBytes_) {
+    PublishPackets(checked);
+}
+
+void AutoResponseWatchdog::PublishPackets(int packets) {
+    const int64_t count = static_cast<int64_t>(packets) * packetBytes_;
+    const int64_t published = byteQueue_.Publish(count);
+    if (published < count) {
         std::fprintf(stderr,
                      "Device-reading stream thread needed to produce %d bytes but produced %u\n",
-                     packetBytes_, static_cast<unsigned>(pushed));
+                     static_cast<int>(count), static_cast<unsigned>(published));
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
 }
 
-void AutoResponseWatchdog::TakeBytes(uint8_t* out, int count, const char* what) {
-    while (static_cast<int>(byteQueue_.read_available()) < count) {
+const uint8_t* AutoResponseWatchdog::WaitForBytes(int count, const char* what) {
+    while (byteQueue_.BytesQueued() < count) {
         if (stopRequested_.load()) throw static_cast<int>(DQXE_STREAM_NOT_RUNNING);
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::min(bytesWaitUs_, kMaxWaitSliceUs)));
     }
-    const size_t got = byteQueue_.pop(out, static_cast<size_t>(count));
-    if (static_cast<int>(got) < count) {
+    int64_t available = 0;
+    const uint8_t* bytes = byteQueue_.ReadPosition(&available);
+    if (available < count) {
+        // The frame is counted after the header it follows.
+        const int skip = std::strcmp(what, "frame") == 0 ? 8 : 0;
         std::fprintf(
             stderr,
             "Sample-producing stream thread needed to consume %u %s bytes but consumed %u\n",
-            static_cast<unsigned>(count), what, static_cast<unsigned>(got));
+            static_cast<unsigned>(count - skip), what,
+            static_cast<unsigned>(std::max<int64_t>(0, available - skip)));
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
+    return bytes;
 }
 
 void AutoResponseWatchdog::ProduceIteration() {
@@ -196,10 +228,10 @@ void AutoResponseWatchdog::ProduceIteration() {
         IdlePace();
         return;
     }
-    uint8_t* packet = producePacket_.data();
-    TakeBytes(packet, 8, "header");
-    // Every queued packet's length field was checked against the packet size.
-    TakeBytes(packet + 8, packetBytes_ - 8, "frame");
+    WaitForBytes(8, "header");
+    // Every queued packet's length field was checked against the packet size,
+    // and a packet lies in one piece: converted where it lies, then released.
+    const uint8_t* packet = WaitForBytes(packetBytes_, "frame");
 
     const StreamDataHeader header = StreamDataReader::ReadPacketHeader(packet);
     const int status = header.status;
@@ -210,6 +242,7 @@ void AutoResponseWatchdog::ProduceIteration() {
     const int count = (packetBytes_ - kHeaderBytes) / bytesPerSample_;
     calibration_->ConvertWire(packet + kHeaderBytes, count, bytesPerSample_, channels_,
                               channelIndex_, values_.data());
+    byteQueue_.Release(packetBytes_);
     const int keep = CountBurst(values_.data(), count, status);
     AddToBucket(keep, values_.data(), backlogScans, header.Skipped(), status);
 }

@@ -1,11 +1,11 @@
 #ifndef DQX_STREAM_AUTORESPONSEWATCHDOG_H
 #define DQX_STREAM_AUTORESPONSEWATCHDOG_H
 
-#include <boost/lockfree/spsc_queue.hpp>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "stream/StreamByteQueue.h"
 #include "stream/StreamDataReader.h"
 #include "stream/StreamWatchdog.h"
 
@@ -14,10 +14,11 @@ namespace dqx {
 class AutoResponseConnection;
 
 // Receives the stream packets a device pushes on its own. Two threads: one
-// reads whole packets from the connection, checks their headers and queues
-// their bytes; the other takes them out, converts the samples and fills the
-// sample buffer. The byte queue between them is lock-free, so the reading
-// thread never waits on the converting one.
+// receives whole packets from the connection straight into the byte queue,
+// checks their headers and makes them readable; the other converts the
+// samples where they lie in the queue and fills the sample buffer. The byte
+// queue between them is lock-free, so the reading thread never waits on the
+// converting one.
 class AutoResponseWatchdog : public StreamWatchdog {
 public:
     static constexpr int kHeaderBytes = StreamDataReader::kPacketHeaderBytes;
@@ -44,17 +45,18 @@ protected:
 private:
     void ReadIteration();
     void ProduceIteration();
-    // Waits until the queue holds count bytes and takes them.
-    void TakeBytes(uint8_t* out, int count, const char* what);
+    // Makes the first `packets` received packets readable.
+    void PublishPackets(int packets);
+    // Waits until the queue holds count bytes; returns where they lie.
+    const uint8_t* WaitForBytes(int count, const char* what);
     // Burst bookkeeping over a converted packet; returns the values to keep.
     int CountBurst(const double* values, int count, int status);
 
     std::unique_ptr<AutoResponseConnection> connection_;
     const int packetBytes_;
-    boost::lockfree::spsc_queue<uint8_t> byteQueue_;
-    std::vector<uint8_t> readPacket_;  // the reading thread's
-    int readFill_ = 0;
-    std::vector<uint8_t> producePacket_;  // the converting thread's
+    const int64_t maxReadBytes_;  // whole packets
+    StreamByteQueue byteQueue_;
+    int64_t readFill_ = 0;  // bytes received at the write position, not yet readable
     std::vector<double> values_;
     uint16_t packetCounter_ = 0;
     bool manualTimeout_ = false;

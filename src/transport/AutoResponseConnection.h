@@ -19,6 +19,10 @@ public:
     // pieces of at most packetBytes. Returns the count, or -1 with the system
     // error recorded; WasTimeout then tells a time-out from a broken link.
     virtual int ReadStream(uint8_t* buffer, int maxBytes, int packetBytes) = 0;
+    // How many whole packets one read may ask for. One where a read of more
+    // could wait for bytes that are not coming (a USB bulk transfer ends
+    // early only on a short packet).
+    virtual int MaxPacketsPerRead() const { return 1; }
     virtual void SetTimeout(int ms) = 0;
     virtual int GetTimeout() const = 0;
     virtual void Close() = 0;

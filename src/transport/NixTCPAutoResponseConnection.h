@@ -16,6 +16,10 @@ public:
     ~NixTCPAutoResponseConnection() override;
 
     int ReadStream(uint8_t* buffer, int maxBytes, int packetBytes) override;
+    // A read returns as soon as one whole packet is there (the low-water
+    // mark), with whatever else has come: one system call for what piled up
+    // while the thread was away, not one per packet.
+    int MaxPacketsPerRead() const override { return 64; }
     void SetTimeout(int ms) override;
     int GetTimeout() const override { return timeoutMs_; }
     void Close() override;

@@ -29,12 +29,24 @@ namespace {
 constexpr double kD = StreamBucket::kDummyValue;
 using Clock = std::chrono::steady_clock;
 
-// Serves a fixed byte string in pieces of at most 7 bytes; then either the
-// connection closes, or it stays quiet (every read times out).
+// How the scripted connection hands out its bytes: in pieces of 7 (every
+// packet split, headers too), or as much as a read asks for, several whole
+// packets at a time, as a socket does with what piled up.
+constexpr size_t kSmallPieces = 7;
+constexpr size_t kWholeReads = size_t{1} << 30;
+const size_t kPieceSizes[] = {kSmallPieces, kWholeReads};
+
+// Serves a fixed byte string in pieces of at most `piece` bytes; then either
+// the connection closes, or it stays quiet (every read times out).
 class ScriptedStream : public AutoResponseConnection {
 public:
-    ScriptedStream(std::vector<uint8_t> bytes, bool closeAtEnd)
-        : AutoResponseConnection(1), bytes_(std::move(bytes)), closeAtEnd_(closeAtEnd) {}
+    ScriptedStream(std::vector<uint8_t> bytes, bool closeAtEnd, size_t piece)
+        : AutoResponseConnection(1),
+          bytes_(std::move(bytes)),
+          closeAtEnd_(closeAtEnd),
+          piece_(piece) {}
+
+    int MaxPacketsPerRead() const override { return piece_ == kWholeReads ? 64 : 1; }
 
     int ReadStream(uint8_t* buffer, int maxBytes, int) override {
         if (ended_.load() || (at_ == bytes_.size() && closeAtEnd_)) {
@@ -46,7 +58,7 @@ public:
             RecordError(EAGAIN, true);
             return -1;
         }
-        const size_t n = std::min({bytes_.size() - at_, static_cast<size_t>(maxBytes), size_t{7}});
+        const size_t n = std::min({bytes_.size() - at_, static_cast<size_t>(maxBytes), piece_});
         std::memcpy(buffer, bytes_.data() + at_, n);
         at_ += n;
         return static_cast<int>(n);
@@ -62,6 +74,7 @@ private:
     std::vector<uint8_t> bytes_;
     size_t at_ = 0;
     bool closeAtEnd_;
+    size_t piece_;
     int timeout_ = 0;
     std::atomic<bool> ended_{false};
 };
@@ -104,7 +117,7 @@ std::vector<uint8_t> Bytes(const std::vector<Packet>& packets) {
 class Receiver {
 public:
     Receiver(int channels, int samplesPerPacket, std::vector<Packet> packets, bool closeAtEnd,
-             unsigned burst = 0) {
+             unsigned burst = 0, size_t piece = kSmallPieces) {
         LibraryConfigurations::GetInstance()->WriteNumeric("DQX_STREAM_AIN_BINARY", 1);
         // The script's quiet end is a time-out: waited on, so that the stream
         // ends only by what the packets or the connection do.
@@ -128,7 +141,7 @@ public:
         setup.samplesPerPacket = samplesPerPacket;
         setup.burstNumScans = burst;
         receiver = std::make_unique<AutoResponseWatchdog>(
-            setup, std::make_unique<ScriptedStream>(Bytes(packets), closeAtEnd));
+            setup, std::make_unique<ScriptedStream>(Bytes(packets), closeAtEnd, piece));
         receiver->StartStream();
     }
 
@@ -168,19 +181,24 @@ TEST(AutoResponseWatchdog, PacketCounterWrapsAroundWithoutLosingASample) {
     std::vector<Packet> packets;
     for (uint32_t n = 0; n < 65538; ++n)
         packets.push_back({static_cast<uint16_t>(n), {static_cast<uint16_t>(n % 60000)}});
-    Receiver r(1, 1, packets, false);
-    std::vector<double> values;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (values.size() < packets.size() && !r.bucket->IsStopped() && Clock::now() < deadline) {
-        r.WaitFor(1);
-        std::vector<double> more = r.Take();
-        values.insert(values.end(), more.begin(), more.end());
+    for (size_t piece : kPieceSizes) {
+        SCOPED_TRACE(piece);
+        Receiver r(1, 1, packets, false, 0, piece);
+        std::vector<double> values;
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (values.size() < packets.size() && !r.bucket->IsStopped() &&
+               Clock::now() < deadline) {
+            r.WaitFor(1);
+            std::vector<double> more = r.Take();
+            values.insert(values.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(values.size(), packets.size()) << "stopped with " << r.receiver->GetStopReason();
+        int wrong = 0;
+        for (size_t n = 0; n < values.size(); ++n)
+            wrong += values[n] != static_cast<double>(n % 60000);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(r.receiver->GetStopReason(), 0);
     }
-    ASSERT_EQ(values.size(), packets.size()) << "stopped with " << r.receiver->GetStopReason();
-    int wrong = 0;
-    for (size_t n = 0; n < values.size(); ++n) wrong += values[n] != static_cast<double>(n % 60000);
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(r.receiver->GetStopReason(), 0);
 }
 
 TEST(AutoResponseWatchdog, ABadPacketEndsTheStreamWithItsCode) {
@@ -196,35 +214,47 @@ TEST(AutoResponseWatchdog, ABadPacketEndsTheStreamWithItsCode) {
         {"length too long", {1, {5, 6}, 0, 0, 1, 76, 2}, DQXE_MODBUS_LENGTH_MISMATCH},
         {"device error status", {1, {5, 6}, 2942}, 2942},
     };
-    for (const Case& c : cases) {
-        Receiver r(2, 2, {{0, {1, 2}}, c.bad, {2, {3, 4}}}, false);
-        EXPECT_EQ(r.StopCode(), c.code) << c.what;
-        EXPECT_EQ(r.receiver->GetStopReason(), c.code) << c.what;
-        // The device is told to stop streaming, right after.
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (!r.receiver->WasDisabled() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(r.memory.Get16(4991), 0) << c.what;
-    }
+    for (size_t piece : kPieceSizes)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(piece);
+            Receiver r(2, 2, {{0, {1, 2}}, c.bad, {2, {3, 4}}}, false, 0, piece);
+            EXPECT_EQ(r.StopCode(), c.code) << c.what;
+            EXPECT_EQ(r.receiver->GetStopReason(), c.code) << c.what;
+            // The device is told to stop streaming, right after.
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (!r.receiver->WasDisabled() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(r.memory.Get16(4991), 0) << c.what;
+        }
 }
 
 TEST(AutoResponseWatchdog, RecoveryStatusReplacesTheDummyScanWithTheSkippedScans) {
-    Receiver r(2, 4, {{0, {1, 2, 3, 4}, 2940}, {1, {0xFFFF, 0xFFFF, 9, 10}, 2941, 5}}, false);
-    r.WaitFor(4 + 12 + 2);
-    std::vector<double> expected = {1, 2, 3, 4};
-    expected.insert(expected.end(), 12, kD);  // 5 skipped + the device's dummy scan
-    expected.insert(expected.end(), {9, 10});
-    EXPECT_EQ(r.Take(), expected);
+    for (size_t piece : kPieceSizes) {
+        SCOPED_TRACE(piece);
+        Receiver r(2, 4, {{0, {1, 2, 3, 4}, 2940}, {1, {0xFFFF, 0xFFFF, 9, 10}, 2941, 5}}, false, 0,
+                   piece);
+        r.WaitFor(4 + 12 + 2);
+        std::vector<double> expected = {1, 2, 3, 4};
+        expected.insert(expected.end(), 12, kD);  // 5 skipped + the device's dummy scan
+        expected.insert(expected.end(), {9, 10});
+        EXPECT_EQ(r.Take(), expected);
+    }
 }
 
 TEST(AutoResponseWatchdog, BurstDeliversOnlyItsScansThenIdles) {
-    // 3 scans of 2 channels; the last packet is padded after status 2944.
-    Receiver r(2, 4, {{0, {1, 2, 3, 4}}, {1, {5, 6, 0xFFFF, 0xFFFF}, 2944}}, false, 3);
-    r.WaitFor(6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(r.Take(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(r.receiver->GetLastStatus(), 2944);
-    EXPECT_FALSE(r.bucket->IsStopped());
+    for (size_t piece : kPieceSizes) {
+        SCOPED_TRACE(piece);
+        // 3 scans of 2 channels; the last packet is padded after status 2944,
+        // and whatever the connection has after it is not part of the burst
+        // (read at once with it when the connection hands out whole reads).
+        Receiver r(2, 4, {{0, {1, 2, 3, 4}}, {1, {5, 6, 0xFFFF, 0xFFFF}, 2944}, {2, {7, 8, 9, 10}}},
+                   false, 3, piece);
+        r.WaitFor(6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(r.Take(), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(r.receiver->GetLastStatus(), 2944);
+        EXPECT_FALSE(r.bucket->IsStopped());
+    }
 }
 
 // Only the stream connection closed: the device is told to stop over the
