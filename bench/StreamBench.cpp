@@ -55,6 +55,12 @@ void PinTo(int core) {
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -93,12 +99,18 @@ public:
     }
     ~Pusher() { ::close(listener_); }
     int Port() const { return port_; }
+    // CPU time of the last push's thread, once it was joined.
+    double LastPushCpu() const { return lastPushCpu_; }
 
     // Runs on its own thread: accepts, sends count packets at samplesPerSecond
     // (0: as fast as the socket takes them), closes.
     std::thread Push(int64_t count, double samplesPerSecond) {
         return std::thread([this, count, samplesPerSecond] {
             PinTo(1);
+            struct Account {
+                double& cpu;
+                ~Account() { cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+            } account{lastPushCpu_};
             int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
             uint16_t counter = 0;
@@ -141,10 +153,23 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::vector<uint8_t> batch_;
+    double lastPushCpu_ = 0;
 };
 
+// What one run gives: the rate the receiving side kept, and the CPU it took
+// per million samples (the process's CPU time less the pusher's).
+struct RunResult {
+    double samplesPerSecond = 0;
+    double cpuMsPerMillion = 0;
+};
+
+double ReceivingCpuMsPerMillion(double processCpu, const Pusher& pusher, double samples) {
+    return (processCpu - pusher.LastPushCpu()) * 1e3 / (samples / 1e6);
+}
+
 // The bare receiver: what one thread does with the same packets and nothing else.
-double RawRun(Pusher& pusher, int64_t packets) {
+RunResult RawRun(Pusher& pusher, int64_t packets) {
+    const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     std::thread push = pusher.Push(packets, 0);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -160,7 +185,11 @@ double RawRun(Pusher& pusher, int64_t packets) {
     for (int64_t p = 0; p < packets; ++p) {
         for (int got = 0; got < kPacketBytes;) {
             ssize_t r = ::recv(fd, packet.data() + got, static_cast<size_t>(kPacketBytes - got), 0);
-            if (r <= 0) return 0;
+            if (r <= 0) {
+                ::close(fd);
+                push.join();
+                return {};
+            }
             got += static_cast<int>(r);
         }
         if (at + kSamplesPerPacket > store.size()) at = 0;
@@ -172,14 +201,18 @@ double RawRun(Pusher& pusher, int64_t packets) {
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     ::close(fd);
     push.join();
-    return static_cast<double>(packets) * kSamplesPerPacket / seconds;
+    const double samples = static_cast<double>(packets) * kSamplesPerPacket;
+    return {samples / seconds,
+            ReceivingCpuMsPerMillion(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore, pusher,
+                                     samples)};
 }
 
 // The library: DQX_eStreamStart against dqx-sim for the configuration, the
 // packets from the pusher at samplesPerSecond, DQX_eStreamRead until every
 // sample was read. Returns the rate the reads kept up, or 0 when the stream
 // ended (the library buffer overflowed: the feed was faster than the library).
-double LibraryRun(int handle, Pusher& pusher, int64_t packets, double samplesPerSecond) {
+RunResult LibraryRun(int handle, Pusher& pusher, int64_t packets, double samplesPerSecond) {
+    const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     std::thread push = pusher.Push(packets, samplesPerSecond);
     int list[kChannels];
     for (int c = 0; c < kChannels; ++c) list[c] = 2 * c;
@@ -198,14 +231,17 @@ double LibraryRun(int handle, Pusher& pusher, int64_t packets, double samplesPer
         if (code != DQXE_SUCCESS) {
             DQX_eStreamStop(handle);
             push.join();
-            return 0;
+            return {};
         }
         if (r == 0) begin = Clock::now();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     DQX_eStreamStop(handle);
     push.join();
-    return static_cast<double>(reads - 1) * static_cast<double>(data.size()) / seconds;
+    const double samples = static_cast<double>(reads) * static_cast<double>(data.size());
+    return {static_cast<double>(reads - 1) * static_cast<double>(data.size()) / seconds,
+            ReceivingCpuMsPerMillion(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore, pusher,
+                                     samples)};
 }
 
 bool StartSim(simtest::SimProcess& sim, bool withStreamPort) {
@@ -240,20 +276,35 @@ int Ingest(int runs) {
                 static_cast<long long>(packets) * kSamplesPerPacket, kSamplesPerPacket, kChannels,
                 kScansPerRead);
     // The bare receiver as fast as the pusher can feed it: the ceiling.
-    std::vector<double> raw;
-    for (int run = 0; run < runs; ++run) raw.push_back(RawRun(pusher, packets));
-    std::printf("bare receiver, unpaced feed: median %.1f M samples/s\n", Median(raw) / 1e6);
+    std::vector<double> raw, rawCpu;
+    for (int run = 0; run < runs; ++run) {
+        const RunResult result = RawRun(pusher, packets);
+        raw.push_back(result.samplesPerSecond);
+        rawCpu.push_back(result.cpuMsPerMillion);
+    }
+    std::printf("bare receiver, unpaced feed: median %.1f M samples/s, %.2f ms CPU per M samples\n",
+                Median(raw) / 1e6, Median(rawCpu));
     // The library loses nothing or stops the stream, so a feed it cannot keep
     // up with ends in a full buffer: find the fastest feed it keeps up with.
+    // The CPU it takes per sample, against the bare receiver's, is the
+    // steadier figure: what a run keeps up with also depends on how long the
+    // machine leaves a thread of the shared core waiting.
     double sustained = 0;
     for (double feed : {50e6, 100e6, 150e6, 200e6, 250e6, 300e6, 400e6}) {
-        std::vector<double> library;
-        for (int run = 0; run < runs; ++run)
-            library.push_back(LibraryRun(handle, pusher, packets, feed));
+        std::vector<double> library, cpu;
+        for (int run = 0; run < runs; ++run) {
+            const RunResult result = LibraryRun(handle, pusher, packets, feed);
+            library.push_back(result.samplesPerSecond);
+            if (result.samplesPerSecond > 0) cpu.push_back(result.cpuMsPerMillion);
+        }
         const bool kept = *std::min_element(library.begin(), library.end()) > 0;
-        std::printf("feed %.0f M samples/s: library %s, median read rate %.1f M samples/s\n",
+        std::printf("feed %.0f M samples/s: library %s, median read rate %.1f M samples/s",
                     feed / 1e6, kept ? "kept up in every run" : "fell behind",
                     Median(library) / 1e6);
+        if (!cpu.empty())
+            std::printf(", %.2f ms CPU per M samples (bare receiver / library %.2f)", Median(cpu),
+                        Median(rawCpu) / Median(cpu));
+        std::printf("\n");
         if (!kept) break;
         sustained = feed;
     }
