@@ -1,6 +1,8 @@
 #ifndef DQX_CALIBRATION_KSERIESCALIBRATOR_H
 #define DQX_CALIBRATION_KSERIESCALIBRATOR_H
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,7 +53,19 @@ public:
 
         float Apply(float x) const {
             if (!centered) return x * slope + offset;
-            float v = center > x ? (center - x) * nSlope : (x - center) * pSlope;
+            // Which side of the center a reading falls on changes from one
+            // sample to the next: both sides are worked out and one is picked
+            // by a mask, so that the choice is not a branch the processor
+            // mispredicts half of the time. Same arithmetic, same bits.
+            const float belowValue = (center - x) * nSlope;
+            const float aboveValue = (x - center) * pSlope;
+            uint32_t below, above;
+            std::memcpy(&below, &belowValue, sizeof below);
+            std::memcpy(&above, &aboveValue, sizeof above);
+            const uint32_t pickBelow = 0u - static_cast<uint32_t>(center > x);
+            const uint32_t picked = (below & pickBelow) | (above & ~pickBelow);
+            float v;
+            std::memcpy(&v, &picked, sizeof v);
             if (temperature) v = v * tempSlope + tempOffset;
             return v;
         }
