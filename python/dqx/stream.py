@@ -1,6 +1,7 @@
 """Streams: hardware-timed scans of a list of channels, read as numpy arrays."""
 from __future__ import annotations
 
+import math
 import os
 import threading
 import time
@@ -110,18 +111,6 @@ class _StreamState:
             self.device_backlog = device_backlog.value
             self.library_backlog = library_backlog.value
         return copied.value // max(self.in_channels, 1), code
-
-    def after_carry(self, block: np.ndarray) -> np.ndarray:
-        """block behind the carried scans: the carried scans and the start of block make the
-        block returned, the rest of block is carried."""
-        if not self.carried or self.carry is None:
-            return block
-        kept, whole = self.carried, self.scans_per_read
-        out = np.empty_like(block)
-        out[:kept] = self.carry[:kept]
-        out[kept:] = block[:whole - kept]
-        self.carry[:kept] = block[whole - kept:]
-        return out
 
     def new_block(self) -> np.ndarray:
         return np.empty((self.scans_per_read, self.in_channels))
@@ -307,13 +296,19 @@ class Stream:
             timeout = self._timeout
         if timeout is not None:
             return self._read_within(float(timeout))
+        if state.carried:
+            # A timed-out read kept scans: they start this block, which is completed
+            # from the library's buffer as the scans come. Reading a whole block and
+            # splicing it behind them would leave a remainder to splice, and copy,
+            # into every block after.
+            return self._read_within(math.inf)
         data = state.new_block()
         code = state.read_into(data)
         if code:
             if code not in WARNING_CODES:
                 state.ended.set()
             fail(code, "DQX_eStreamRead", context=self._reading())
-        return state.after_carry(data)
+        return data
 
     def _reading(self) -> str:
         return f"Reading {self.scans_per_read} scans of the stream on {self._device._label()}"

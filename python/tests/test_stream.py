@@ -81,9 +81,11 @@ class TestTimeout:
                     last_timed_out = True
                     time.sleep(0.01)
             assert stream.running
-            # A read that waits as the library does goes on where the timed-out one stopped.
+            # Reads that wait as the library does go on where the timed-out one stopped:
+            # the first finishes the block begun, the next are whole blocks again.
             stream.timeout = None
-            blocks.append(next(stream) if how == "iterator" else stream.read())
+            for _ in range(2):
+                blocks.append(next(stream) if how == "iterator" else stream.read())
         assert timeouts and last_timed_out
         for error in timeouts:
             assert isinstance(error, TimeoutError) and isinstance(error, dqx.DQXError)
