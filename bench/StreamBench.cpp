@@ -113,6 +113,12 @@ public:
             } account{lastPushCpu_};
             int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
+            // A stream that ended (a full buffer) is no longer read, but the
+            // library leaves its connection open until the next start, as a
+            // device stops sending when told to and this pusher does not: a
+            // send that makes no progress for 2 s ends the push.
+            const timeval patience{2, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
             uint16_t counter = 0;
             const auto begin = Clock::now();
             for (int64_t sent = 0; sent < count;) {

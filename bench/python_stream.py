@@ -170,7 +170,10 @@ def run_iterator(device, channels: int, rate: float, scans: int, wanted: int) ->
     return blocks
 
 
-def run_callback(device, channels: int, rate: float, scans: int, wanted: int) -> Blocks:
+def run_callback(device, channels: int, rate: float, scans: int, wanted: int,
+                 patience: "float | None" = None) -> Blocks:
+    """patience: seconds to wait for the blocks (default twice the time they take at rate,
+    and ten seconds more)."""
     blocks = Blocks(wanted)
 
     def on_block(block) -> None:
@@ -181,8 +184,9 @@ def run_callback(device, channels: int, rate: float, scans: int, wanted: int) ->
     # The start made the stream's two threads, then the callback thread.
     blocks.callback_thread = max(tasks() - before, default=0)
     try:
-        # Bounded: twice the time the blocks take, and ten seconds more.
-        if not blocks.done.wait(2 * wanted * scans / rate + 10):
+        if patience is None:
+            patience = 2 * wanted * scans / rate + 10
+        if not blocks.done.wait(patience):
             raise RuntimeError("the callback stream fell short of its blocks")
     finally:
         stream.stop()
