@@ -63,3 +63,13 @@ def start_sim(executable: str, endpoints: "tuple[str, ...]", stream_port: str = 
         process.wait(timeout=10)
         raise SystemExit("dqx-sim did not start")
     return process, ports
+
+
+def stop(process: subprocess.Popen) -> None:
+    """Ends a process this benchmark started: asked first, killed if it does not go."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=10)

@@ -26,7 +26,7 @@ import subprocess
 import sys
 import time
 
-from bench_sim import SIM_CORE, add_arguments, pin, prepare, start_sim
+from bench_sim import SIM_CORE, add_arguments, pin, prepare, start_sim, stop
 from python_stream import CALLBACK, run_c, run_callback, run_iterator
 
 CHANNELS = 8
@@ -155,14 +155,8 @@ def main() -> None:
                                   f"{figures[1] * 1000:.2f} ms CPU per M samples",
                                   file=sys.stderr)
     finally:
-        pusher.kill()
-        pusher.wait(timeout=10)
-        sim.terminate()
-        try:
-            sim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sim.kill()
-            sim.wait(timeout=10)
+        stop(pusher)
+        stop(sim)
 
     print(f"\nMedians of {args.rounds} rounds; ratios against the C API read in the same "
           "round.\n")

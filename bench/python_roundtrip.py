@@ -15,7 +15,7 @@ import statistics
 import sys
 import time
 
-from bench_sim import CLIENT_CORE, SIM_CORE, add_arguments, prepare, start_sim
+from bench_sim import CLIENT_CORE, SIM_CORE, add_arguments, prepare, start_sim, stop
 
 DAC0 = 1000  # a FLOAT32 register the simulator stores and reads back
 VALUE = 1.5
@@ -101,8 +101,7 @@ def main() -> None:
                 times = measure(calls, count, args.warmup)
             report(title, times, next(iter(calls)))
     finally:
-        sim.terminate()
-        sim.wait(timeout=10)
+        stop(sim)
     print(f"\nlibrary {library}, Python {sys.version.split()[0]}, numpy "
           f"{__import__('numpy').__version__}")
     print("reproduce: " + " ".join([sys.executable, "bench/python_roundtrip.py", "--count",

@@ -26,12 +26,11 @@ import os
 import re
 import resource
 import statistics
-import subprocess
 import sys
 import threading
 import time
 
-from bench_sim import CLIENT_CORE, SIM_CORE, add_arguments, prepare, start_sim
+from bench_sim import CLIENT_CORE, SIM_CORE, add_arguments, prepare, start_sim, stop
 
 STREAMS = ((1, 100000.0), (8, 12500.0))  # channels, scans per second
 WARMUP_BLOCKS = 1
@@ -287,12 +286,7 @@ def main() -> None:
                 max(16, min(160, int(10 * rate / scans) // 8 * 8)))
                 for channels, rate in STREAMS for scans in args.blocks}
     finally:
-        sim.terminate()
-        try:
-            sim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sim.kill()
-            sim.wait(timeout=10)
+        stop(sim)
 
     print(f"\nMedians of {args.rounds} rounds; ratios against the C API read in the same run.\n")
     print("| Stream | Block (scans) | Read by | Samples/s to the caller | Throughput / C | "
