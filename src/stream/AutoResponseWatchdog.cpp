@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -174,7 +173,7 @@ void AutoResponseWatchdog::ReadIteration() {
     // to the converting thread, as they would have one at a time.
     int checked = 0;
     try {
-        for (; checked < received;) {
+        while (checked < received) {
             const uint8_t* packet = at + static_cast<int64_t>(checked) * packetBytes_;
             const bool burstEnd =
                 burst_ && StreamField16(packet + 12) == DQX_STREAM_STATUS_BURST_COMPLETE;
@@ -202,22 +201,21 @@ void AutoResponseWatchdog::PublishPackets(int packets) {
     }
 }
 
-const uint8_t* AutoResponseWatchdog::WaitForBytes(int count, const char* what) {
-    while (byteQueue_.BytesQueued() < count) {
+const uint8_t* AutoResponseWatchdog::WaitForBytes(int offset, int count, const char* what) {
+    const int64_t needed = static_cast<int64_t>(offset) + count;
+    while (byteQueue_.BytesQueued() < needed) {
         if (stopRequested_.load()) throw static_cast<int>(DQXE_STREAM_NOT_RUNNING);
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::min(bytesWaitUs_, kMaxWaitSliceUs)));
     }
     int64_t available = 0;
     const uint8_t* bytes = byteQueue_.ReadPosition(&available);
-    if (available < count) {
-        // The frame is counted after the header it follows.
-        const int skip = std::strcmp(what, "frame") == 0 ? 8 : 0;
+    if (available < needed) {
         std::fprintf(
             stderr,
             "Sample-producing stream thread needed to consume %u %s bytes but consumed %u\n",
-            static_cast<unsigned>(count - skip), what,
-            static_cast<unsigned>(std::max<int64_t>(0, available - skip)));
+            static_cast<unsigned>(count), what,
+            static_cast<unsigned>(std::max<int64_t>(0, available - offset)));
         throw static_cast<int>(DQXE_UNKNOWN_ERROR);
     }
     return bytes;
@@ -228,10 +226,10 @@ void AutoResponseWatchdog::ProduceIteration() {
         IdlePace();
         return;
     }
-    WaitForBytes(8, "header");
+    WaitForBytes(0, 8, "header");
     // Every queued packet's length field was checked against the packet size,
     // and a packet lies in one piece: converted where it lies, then released.
-    const uint8_t* packet = WaitForBytes(packetBytes_, "frame");
+    const uint8_t* packet = WaitForBytes(8, packetBytes_ - 8, "frame");
 
     const StreamDataHeader header = StreamDataReader::ReadPacketHeader(packet);
     const int status = header.status;

@@ -47,8 +47,9 @@ private:
     void ProduceIteration();
     // Makes the first `packets` received packets readable.
     void PublishPackets(int packets);
-    // Waits until the queue holds count bytes; returns where they lie.
-    const uint8_t* WaitForBytes(int count, const char* what);
+    // Waits until the queue holds count bytes after the first offset ones;
+    // returns where the queued bytes begin.
+    const uint8_t* WaitForBytes(int offset, int count, const char* what);
     // Burst bookkeeping over a converted packet; returns the values to keep.
     int CountBurst(const double* values, int count, int status);
 
